@@ -1,0 +1,158 @@
+#pragma once
+// AppDelegate: the one controller of the process. It holds the link state, the shell's
+// fields and the Preferences controls, and it is the delegate of the application, the
+// central manager, every connected peripheral, the device table and the Preferences
+// window. Its member functions are defined by role:
+//
+// Start-up, notifications, menu, termination    (app/app_delegate.cpp)
+// Value handler: receiving and framing          (link/value_handler.cpp)
+// Chunked sender                                (link/chunked_sender.cpp)
+// Setup exchange and the send-password action   (link/setup_exchange.cpp)
+// Login exchange                                (link/login_exchange.cpp)
+// Manager lifecycle and scanning                (central/scanning.cpp)
+// Connection and GATT discovery                 (central/discovery.cpp)
+// Pairing start                                 (central/pairing_start.cpp)
+// Preferences window and views                  (ui/preferences.cpp)
+// Device table and removal                      (ui/device_table.cpp)
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/link_state.h"
+#include "platform/platform.h"
+#include "ui/lock_screen_ui_controller.h"
+#include "vault/device.h"
+
+namespace brackwell {
+
+class AppDelegate : public LinkState,
+                    public bt::CentralManagerDelegate,
+                    public bt::PeripheralDelegate,
+                    public TableDataSource,
+                    public TableDelegate,
+                    public WindowDelegate {
+ public:
+  explicit AppDelegate(Platform& platform);
+  ~AppDelegate() override;
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  Platform& platform() { return platform_; }
+
+  // --- Shell fields ------------------------------------------------------------------
+  std::shared_ptr<Menu> menu;
+  std::shared_ptr<StatusItem> statusItem;
+  NotificationCenter* center = nullptr;
+  std::unique_ptr<LockScreenUIController> lockScreenUIController;
+
+  // --- Preferences outlets, connected from the main interface ------------------------
+  std::shared_ptr<Window> window;
+  std::shared_ptr<View> viewPairNewDevice;
+  std::shared_ptr<ProgressIndicator> spinnerResquestDeviceInfo;
+  std::shared_ptr<Button> buttonPairNewDeviceOutlet;
+  std::shared_ptr<TableView> tableViewPairedDevices;
+  std::shared_ptr<ScrollView> scrollViewPairedDevices;
+  std::shared_ptr<View> viewTypePassword;
+  std::shared_ptr<TextField> textFieldPassword;
+  std::shared_ptr<ProgressIndicator> spinnerSendPassword;
+  std::shared_ptr<Button> buttonSendPasswordOutlet;
+  std::shared_ptr<ImageView> userImage;
+  std::shared_ptr<Label> labelInvalidPassword;
+  std::shared_ptr<View> viewMessage;
+  std::shared_ptr<Label> labelMessage;
+  std::shared_ptr<Button> buttonMessageOkOutlet;
+  // The paired phones listed in the table.
+  std::vector<Device> pairedDevices;
+
+  // Connects the outlets and the button actions of the main interface.
+  void connectInterface(const PreferencesInterface& interface);
+
+  // --- Start-up, notifications, menu, termination (app/app_delegate.cpp) -------------
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+  void windowWillClose(Window& closing) override;
+  void setupStatusBar();
+  void windowPreferences();
+  void autoLaunchToggle();
+
+  // --- Preferences window and views (ui/preferences.cpp) -----------------------------
+  void setupInterface();
+  void resetViews();
+  // The pairing cancel: ends a pairing attempt and shows the pair-new-device view.
+  void switchToSetupView();
+  void switchToPasswordView();
+  void switchToMessageView(std::string_view message);
+  void buttonMessageOk(View* sender);
+
+  // --- Device table and removal (ui/device_table.cpp) --------------------------------
+  void loadPairedDevices();
+  long numberOfRowsInTableView(TableView& table) override;
+  std::shared_ptr<View> tableViewViewForTableColumn(TableView& table, std::string_view column, long row) override;
+  bool tableViewShouldSelectRow(TableView& table, long row) override;
+  void buttonRemovePairedDevice(View* sender);
+
+  // --- Manager lifecycle and scanning (central/scanning.cpp) -------------------------
+  void startLockScreenScanWithWindow();
+  void startLockScreenScan();
+  void stopLockScreenScan();
+  void centralManagerDidUpdateState(bt::CentralManager& central) override;
+  void scanForServices(const std::vector<bt::UUID>& services);
+
+  // --- Connection and GATT discovery (central/discovery.cpp) -------------------------
+  void centralManagerDidDiscoverPeripheral(bt::CentralManager& central,
+                                           const std::shared_ptr<bt::Peripheral>& peripheral,
+                                           const bt::AdvertisementData& advertisementData, int rssi) override;
+  void centralManagerDidConnectPeripheral(bt::CentralManager& central,
+                                          const std::shared_ptr<bt::Peripheral>& peripheral) override;
+  void centralManagerDidFailToConnectPeripheral(bt::CentralManager& central,
+                                                const std::shared_ptr<bt::Peripheral>& peripheral,
+                                                const std::optional<bt::Error>& error) override;
+  void centralManagerDidDisconnectPeripheral(bt::CentralManager& central,
+                                             const std::shared_ptr<bt::Peripheral>& peripheral,
+                                             const std::optional<bt::Error>& error) override;
+  void peripheralDidDiscoverServices(bt::Peripheral& peripheral, const std::optional<bt::Error>& error) override;
+  void peripheralDidDiscoverCharacteristicsForService(bt::Peripheral& peripheral,
+                                                      const std::shared_ptr<bt::Service>& service,
+                                                      const std::optional<bt::Error>& error) override;
+  void peripheralDidUpdateNotificationStateForCharacteristic(
+      bt::Peripheral& peripheral, const std::shared_ptr<bt::Characteristic>& characteristic,
+      const std::optional<bt::Error>& error) override;
+
+  // --- Pairing start (central/pairing_start.cpp) -------------------------------------
+  void buttonPairNewDevice(View* sender);
+
+  // --- Value handler (link/value_handler.cpp) ----------------------------------------
+  void peripheralDidUpdateValueForCharacteristic(bt::Peripheral& peripheral,
+                                                 const std::shared_ptr<bt::Characteristic>& characteristic,
+                                                 const std::optional<bt::Error>& error) override;
+
+  // --- Setup exchange (link/setup_exchange.cpp) --------------------------------------
+  void receivedIdentity();           // "EOD"
+  void receivedSetupConfirmation();  // "EOS"
+  void receivedSetupCancel();        // "EOCS"
+  void buttonSendPassword(View* sender);
+
+  // --- Login exchange (link/login_exchange.cpp) --------------------------------------
+  void receivedUnlockRequest();  // "EOUR"
+  void receivedLoginPayload();   // "EOL"
+
+  // --- Chunked sender (link/chunked_sender.cpp) --------------------------------------
+  void peripheralDidWriteValueForCharacteristic(bt::Peripheral& peripheral,
+                                                const std::shared_ptr<bt::Characteristic>& characteristic,
+                                                const std::optional<bt::Error>& error) override;
+  void startSendindData(const Bytes& payload, std::string_view endingMessage);
+  void sendData(std::string_view endingMessage);
+  void sendEOM();
+
+ private:
+  void log(std::string_view entry);
+  // True once a password has been accepted for the identity that arrived last.
+  bool passwordAcceptedForCurrentIdentity_ = false;
+
+  Platform& platform_;
+};
+
+}  // namespace brackwell

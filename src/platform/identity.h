@@ -1,0 +1,27 @@
+#pragma once
+// The local user accounts: whether a password is an account's current password, and
+// the account's picture.
+
+#include <memory>
+#include <string_view>
+
+#include "platform/images.h"
+
+namespace brackwell {
+
+class UserIdentity {
+ public:
+  virtual ~UserIdentity() = default;
+  virtual bool authenticateWithPassword(std::string_view password) = 0;
+  // Absent when the account has no picture.
+  virtual std::shared_ptr<const Image> image() const = 0;
+};
+
+class IdentityAuthority {
+ public:
+  virtual ~IdentityAuthority() = default;
+  // Absent when no account has that user id.
+  virtual std::shared_ptr<UserIdentity> userIdentityWithPosixUID(unsigned uid) = 0;
+};
+
+}  // namespace brackwell

@@ -1,0 +1,40 @@
+#pragma once
+// Everything the core asks of the system, gathered in one place. A platform (the
+// simulated one, the Linux desktop) owns the objects and hands the core this record.
+// Members that a program does not use may be null.
+
+#include "platform/bt.h"
+#include "platform/host.h"
+#include "platform/identity.h"
+#include "platform/images.h"
+#include "platform/keychain.h"
+#include "platform/notifications.h"
+#include "platform/output.h"
+#include "platform/run_loop.h"
+#include "platform/user_defaults.h"
+#include "platform/widgets.h"
+
+namespace brackwell {
+
+struct Platform {
+  RunLoop* runLoop = nullptr;
+  SystemLog* systemLog = nullptr;
+  StandardOutput* standardOutput = nullptr;
+  bt::Bluetooth* bluetooth = nullptr;
+  Keychain* keychain = nullptr;
+  UserDefaults* userDefaults = nullptr;
+  IdentityAuthority* identityAuthority = nullptr;
+  ScriptHost* scriptHost = nullptr;
+  PowerManager* powerManager = nullptr;
+  ProcessRunner* processRunner = nullptr;
+  HostInfo* hostInfo = nullptr;
+  Bundle* bundle = nullptr;
+  ImageRenderer* imageRenderer = nullptr;
+  ServiceManager* serviceManager = nullptr;
+  Application* application = nullptr;
+  InterfaceLoader* interfaceLoader = nullptr;
+  NotificationCenter* distributedCenter = nullptr;
+  NotificationCenter* workspaceCenter = nullptr;
+};
+
+}  // namespace brackwell

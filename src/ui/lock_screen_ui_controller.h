@@ -1,0 +1,35 @@
+#pragma once
+// The lock-screen overlay: a see-through window above the lock screen in which a
+// radar animation loops while the computer looks for a paired phone.
+
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace brackwell {
+
+class LockScreenUIController {
+ public:
+  explicit LockScreenUIController(Platform& platform);
+
+  // Loads the window the first time (then windowDidLoad runs) and shows it.
+  void showWindow();
+  // The overlay window; absent until it has been loaded.
+  Window* window() const { return interface_.window.get(); }
+
+  void windowDidLoad();
+  void startUserImageAnimation();
+  void changeAnimationImage();
+
+  std::vector<std::shared_ptr<const Image>> animationImages;
+  long animationImagesIndex = 0;
+  // The view in which the frames are shown (connected when the window loads).
+  ImageView* userImage() const { return interface_.userImage.get(); }
+
+ private:
+  Platform& platform_;
+  LockScreenInterface interface_;
+};
+
+}  // namespace brackwell

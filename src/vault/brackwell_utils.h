@@ -1,0 +1,75 @@
+#pragma once
+// BrackwellUtils: the stateless utilities of the product. Callers make one per call:
+//   BrackwellUtils(platform).storePairedDevice(...)
+//
+// Credential vault   (vault/credential_vault.cpp)
+// Paired-device registry (vault/registry.cpp)
+// Host information   (host/host_info.cpp)
+// Screen unlock      (host/screen_unlock.cpp)
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bt.h"
+#include "platform/platform.h"
+#include "vault/device.h"
+#include "vault/secret.h"
+
+namespace brackwell {
+
+// The keychain service under which every item of the product is stored.
+inline constexpr std::string_view kKeychainService = "Quenvault";
+// The user-defaults key of the paired-device registry.
+inline constexpr std::string_view kRegistryKey = "UUIDDictionary";
+
+class BrackwellUtils {
+ public:
+  explicit BrackwellUtils(Platform& platform) : platform_(platform) {}
+
+  // --- Credential vault (vault/credential_vault.cpp) ---------------------------------
+  // A random text of `length` characters over a-z, A-Z, 0-9; empty below 1.
+  SecretString generateRandomKey(long length);
+  // The envelope of the text's UTF-8 bytes under the key.
+  Bytes encryptString(std::string_view plaintext, std::string_view key);
+  // The plaintext of the envelope as text; absent when it does not open or is not UTF-8.
+  std::optional<SecretString> decryptData(const Bytes& data, std::string_view key);
+  // Stores the value under the account, replacing any earlier value; true when written.
+  bool storeInKeychain(std::string_view value, std::string_view account);
+  // The value under the account; absent when missing, empty or not UTF-8.
+  std::optional<SecretString> retrieveFromKeyChain(std::string_view account);
+  // The account password from the local copy; absent when there is none or it does not open.
+  std::optional<SecretString> retrieveDefaultPassFromKeyChain();
+  // True exactly when the text is the current password of the user running the program.
+  bool validatePassword(std::string_view password);
+  // Deletes the item of the account, ignoring every failure.
+  void deleteFromKeychain(std::string_view account);
+
+  // --- Paired-device registry (vault/registry.cpp) -----------------------------------
+  void storePairedDevice(std::string_view vendorUUID, std::string_view UUID, std::string_view deviceName);
+  void removePairedDevice(std::string_view UUID);
+  bool isPairedDeviceStored(std::string_view vendorUUID);
+  bool hasPairedDevices();
+  long amountOfPairedDevices();
+  std::vector<Device> getPairedDevicesArray();
+  std::vector<bt::UUID> getPairedDevicesUUIDArray();
+  std::vector<std::string> getPairedDevicesUUIDStringArray();
+  // The stored text of the paired phone whose random UUID equals the value; absent
+  // when none does.
+  std::optional<std::string> UUIDtoString(const bt::UUID& uuid);
+
+  // --- Host information (host/host_info.cpp) -----------------------------------------
+  Bytes getUserPicture();
+  Bytes resizeImage(const Image& image);
+  std::string getComputerModel();
+  std::string getOsVersion();
+
+  // --- Screen unlock (host/screen_unlock.cpp) ----------------------------------------
+  void unlockScreen(std::string_view password);
+
+ private:
+  Platform& platform_;
+};
+
+}  // namespace brackwell
