@@ -30,6 +30,9 @@ class LockScreenUIController {
  private:
   Platform& platform_;
   LockScreenInterface interface_;
+  // Shared with the pending animation timer, which does nothing once the controller
+  // has gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace brackwell

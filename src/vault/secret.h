@@ -74,4 +74,10 @@ class SecretString {
 
 inline SecretBytes secretBytesOf(std::string_view text) { return SecretBytes(text.begin(), text.end()); }
 
+// Wipes the buffer's bytes, then empties it.
+inline void wipeAndClear(Bytes& bytes) {
+  secureWipe(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
 }  // namespace brackwell

@@ -1,0 +1,131 @@
+// Connection and GATT discovery: every reported peripheral is connected; the setup
+// service (setup mode) or the paired phones' services (login mode) are discovered, and
+// every characteristic found is subscribed and recorded.
+
+#include <string>
+
+#include "app/app_delegate.h"
+#include "vault/brackwell_utils.h"
+
+namespace brackwell {
+
+namespace {
+
+std::string nameOf(const bt::Peripheral& peripheral) { return peripheral.name().value_or("nil"); }
+
+std::string describe(const std::optional<bt::Error>& error) {
+  return error ? error->localizedDescription : std::string("unknown error");
+}
+
+}  // namespace
+
+void AppDelegate::centralManagerDidDiscoverPeripheral(bt::CentralManager&,
+                                                      const std::shared_ptr<bt::Peripheral>& peripheral,
+                                                      const bt::AdvertisementData&, int rssi) {
+  if (!peripheral) return;
+  const std::string name = nameOf(*peripheral);
+  log("Dicovered " + name + " at " + std::to_string(rssi));
+  discoveredPeripheral = peripheral;
+  if (centralManager) centralManager->connectPeripheral(peripheral);
+  log("Connecting to " + name);
+}
+
+void AppDelegate::centralManagerDidConnectPeripheral(bt::CentralManager&,
+                                                     const std::shared_ptr<bt::Peripheral>& peripheral) {
+  if (!peripheral) return;
+  const std::optional<bt::UUID> identifier = peripheral->identifier();
+  log("Connected to " + nameOf(*peripheral) + " (" + (identifier ? identifier->UUIDString() : std::string("nil")) +
+      ")");
+  peripheral->setDelegate(this);
+  if (isSettingUp) {
+    if (centralManager) centralManager->stopScan();
+    log("Stopped scanning");
+    peripheral->discoverServices({bt::UUID::fromConstant(SETUP_SERVICE_UUID)});
+    log("Discovering setup service...");
+  } else {
+    peripheral->discoverServices(BrackwellUtils(platform_).getPairedDevicesUUIDArray());
+    log("Discovering login services...");
+  }
+}
+
+void AppDelegate::centralManagerDidFailToConnectPeripheral(bt::CentralManager&,
+                                                           const std::shared_ptr<bt::Peripheral>& peripheral,
+                                                           const std::optional<bt::Error>& error) {
+  log("Problem connecting to " + (peripheral ? nameOf(*peripheral) : std::string("nil")) + ": " + describe(error));
+}
+
+void AppDelegate::centralManagerDidDisconnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::Peripheral>&,
+                                                        const std::optional<bt::Error>&) {
+  log("Disconnected from peripheral");
+  if (isSettingUp) switchToSetupView();
+}
+
+void AppDelegate::peripheralDidDiscoverServices(bt::Peripheral& peripheral, const std::optional<bt::Error>& error) {
+  if (error) {
+    log("Error discovering services: " + error->localizedDescription);
+    return;
+  }
+  // A platform that reports no list is taken to have found nothing.
+  const auto services = peripheral.services().value_or(std::vector<std::shared_ptr<bt::Service>>{});
+  log("Discovered " + std::to_string(services.size()) + " services");
+  if (services.empty()) {
+    shouldRestartScan = true;
+    return;
+  }
+  const bt::UUID setupService = bt::UUID::fromConstant(SETUP_SERVICE_UUID);
+  for (const auto& service : services) {
+    if (!service) continue;
+    if (service->uuid() == setupService) {
+      if (isSettingUp) {
+        peripheral.discoverCharacteristics({bt::UUID::fromConstant(SETUP_CHARACTERISTIC_UUID)}, service);
+        log("Discovering setup characteristic...");
+      }
+    } else {
+      peripheral.discoverCharacteristics({bt::UUID::fromConstant(LOGIN_CHARACTERISTIC_UUID)}, service);
+      log("Discovering login characteristic...");
+    }
+  }
+}
+
+void AppDelegate::peripheralDidDiscoverCharacteristicsForService(bt::Peripheral& peripheral,
+                                                                 const std::shared_ptr<bt::Service>& service,
+                                                                 const std::optional<bt::Error>& error) {
+  if (error) {
+    log("Error discovering characteristics: " + error->localizedDescription);
+    return;
+  }
+  if (!service) return;
+  const auto characteristics =
+      service->characteristics().value_or(std::vector<std::shared_ptr<bt::Characteristic>>{});
+  log("Discovered " + std::to_string(characteristics.size()) + " characteristics");
+  const bt::UUID setupCharacteristic = bt::UUID::fromConstant(SETUP_CHARACTERISTIC_UUID);
+  const bt::UUID loginCharacteristic = bt::UUID::fromConstant(LOGIN_CHARACTERISTIC_UUID);
+  for (const auto& characteristic : characteristics) {
+    if (!characteristic) continue;
+    peripheral.setNotifyValue(true, characteristic);
+    peripheralCharacteristic = characteristic;
+    if (characteristic->uuid() == setupCharacteristic) {
+      log("Subscribing to setup characteristic...");
+    } else if (characteristic->uuid() == loginCharacteristic) {
+      log("Subscribing to login characteristic");
+      LOGIN_SERVICE_UUID = service->uuid();
+    }
+  }
+}
+
+void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
+    bt::Peripheral&, const std::shared_ptr<bt::Characteristic>& characteristic, const std::optional<bt::Error>& error) {
+  if (error) {
+    log("Error changing notification state: " + error->localizedDescription);
+    return;
+  }
+  if (!characteristic) return;
+  if (characteristic->isNotifying()) {
+    if (timer) timer->invalidate();
+    log("Notification began on " + characteristic->description());
+  } else {
+    log("Notifiction stopped on " + characteristic->description());
+  }
+}
+
+}  // namespace brackwell

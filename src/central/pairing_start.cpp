@@ -1,0 +1,30 @@
+// Pairing start: the pair-new-device button enters setup mode, scans for the setup
+// service and gives the phone 10 seconds to start notifying.
+
+#include "app/app_delegate.h"
+
+namespace brackwell {
+
+namespace {
+constexpr double kPairingTimeoutSeconds = 10.0;
+}
+
+void AppDelegate::buttonPairNewDevice(View*) {
+  if (!centralManager || centralManager->state() != bt::ManagerState::PoweredOn) {
+    switchToMessageView("Sorry, Bluetooth 4.0 is either unavailble or switched off.");
+    return;
+  }
+  isSettingUp = true;
+  if (spinnerResquestDeviceInfo) {
+    spinnerResquestDeviceInfo->setHidden(false);
+    spinnerResquestDeviceInfo->startAnimation();
+  }
+  if (tableViewPairedDevices) tableViewPairedDevices->setEnabled(false);
+  if (buttonPairNewDeviceOutlet) buttonPairNewDeviceOutlet->setEnabled(false);
+  scanForServices({bt::UUID::fromConstant(SETUP_SERVICE_UUID)});
+  // A timer left from an earlier attempt must not cut this one short.
+  if (timer) timer->invalidate();
+  timer = platform_.runLoop->scheduledTimer(kPairingTimeoutSeconds, [this] { switchToSetupView(); }, false);
+}
+
+}  // namespace brackwell

@@ -1,0 +1,88 @@
+// The lock-screen overlay: a see-through window at the level of the screen shield in
+// which the radar frames loop for the rest of the life of the process.
+
+#include "ui/lock_screen_ui_controller.h"
+
+#include <string>
+
+#include "vault/brackwell_utils.h"
+
+namespace brackwell {
+namespace {
+
+constexpr int kAnimationFrameCount = 36;
+constexpr double kAnimationFrameInterval = 0.05;
+
+}  // namespace
+
+LockScreenUIController::LockScreenUIController(Platform& platform) : platform_(platform) {}
+
+void LockScreenUIController::showWindow() {
+  if (!interface_.window) {
+    if (platform_.interfaceLoader == nullptr) return;
+    interface_ = platform_.interfaceLoader->loadLockScreenInterface();
+    if (!interface_.window) return;
+    windowDidLoad();
+  }
+  interface_.window->makeKeyAndOrderFront();
+}
+
+void LockScreenUIController::windowDidLoad() {
+  if (Window* overlay = window()) {
+    overlay->setBackgroundColor(Color::clear());
+    overlay->setOpaque(false);
+    overlay->setLevel(WindowLevel::Shielding);
+  }
+
+  if (ImageView* view = userImage(); view != nullptr && BrackwellUtils(platform_).getOsVersion() == "10.10") {
+    Rect frame = view->frame();
+    frame.width = 72;
+    frame.height = 72;
+    view->setFrame(frame);
+
+    frame = view->frame();
+    frame.x += 5;
+    view->setFrame(frame);
+
+    frame = view->frame();
+    frame.y += 6;
+    view->setFrame(frame);
+  }
+
+  startUserImageAnimation();
+}
+
+void LockScreenUIController::startUserImageAnimation() {
+  for (int n = 1; n <= kAnimationFrameCount; ++n) {
+    const std::string name = "radar" + std::to_string(n);
+    std::shared_ptr<const Image> frame = platform_.bundle != nullptr ? platform_.bundle->imageNamed(name) : nullptr;
+    if (frame) {
+      animationImages.push_back(std::move(frame));
+    } else if (platform_.systemLog != nullptr) {
+      platform_.systemLog->log("Missing animation frame " + name);
+    }
+  }
+  animationImagesIndex = 0;
+  changeAnimationImage();
+}
+
+void LockScreenUIController::changeAnimationImage() {
+  // With no frame there is nothing to show and nothing to schedule.
+  if (animationImages.empty()) return;
+  if (animationImagesIndex < 0 || animationImagesIndex >= static_cast<long>(animationImages.size())) {
+    animationImagesIndex = 0;
+  }
+  if (ImageView* view = userImage()) view->setImage(animationImages[static_cast<std::size_t>(animationImagesIndex)]);
+  ++animationImagesIndex;
+
+  // The timer is not kept: the chain runs for the life of the controller.
+  if (platform_.runLoop == nullptr) return;
+  platform_.runLoop->scheduledTimer(
+      kAnimationFrameInterval,
+      [this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.expired()) changeAnimationImage();
+      },
+      false);
+}
+
+}  // namespace brackwell

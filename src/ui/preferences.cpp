@@ -1,0 +1,86 @@
+// The Preferences window: styling, the three views (pair new device, password,
+// message) and the pairing cancel that ends every pairing attempt.
+
+#include "app/app_delegate.h"
+#include "host/brackwell_system_utils.h"
+
+namespace brackwell {
+
+void AppDelegate::setupInterface() {
+  if (window) BrackwellSystemUtils(platform_).enableBlurForWindow(*window);
+  if (scrollViewPairedDevices) scrollViewPairedDevices->setDrawsBackground(false);
+  if (tableViewPairedDevices) tableViewPairedDevices->setBackgroundColor(Color{1.0, 0.6});
+  if (window) window->setDelegate(this);
+}
+
+void AppDelegate::resetViews() {
+  if (viewTypePassword) viewTypePassword->setHidden(true);
+  if (spinnerResquestDeviceInfo) {
+    spinnerResquestDeviceInfo->stopAnimation();
+    spinnerResquestDeviceInfo->setHidden(true);
+  }
+  if (tableViewPairedDevices) tableViewPairedDevices->setEnabled(true);
+  if (buttonPairNewDeviceOutlet) buttonPairNewDeviceOutlet->setEnabled(true);
+  if (viewPairNewDevice) viewPairNewDevice->setHidden(true);
+  if (spinnerSendPassword) {
+    spinnerSendPassword->stopAnimation();
+    spinnerSendPassword->setHidden(true);
+  }
+  if (labelInvalidPassword) labelInvalidPassword->setHidden(true);
+  if (textFieldPassword) {
+    textFieldPassword->setStringValue("");
+    textFieldPassword->setEnabled(true);
+  }
+  if (buttonSendPasswordOutlet) buttonSendPasswordOutlet->setEnabled(true);
+  if (viewMessage) viewMessage->setHidden(true);
+  if (labelMessage) {
+    labelMessage->setHidden(true);
+    labelMessage->setStringValue("");
+  }
+}
+
+void AppDelegate::switchToSetupView() {
+  resetViews();
+  if (isSettingUp) {
+    if (centralManager) centralManager->stopScan();
+    isSettingUp = false;
+  }
+  if (discoveredPeripheral && centralManager) centralManager->cancelPeripheralConnection(discoveredPeripheral);
+  // The attempt is over: nothing it accepted may serve a later confirmation, and its
+  // timer must not cut a later attempt short.
+  userPassword.reset();
+  randomKey.reset();
+  passwordAcceptedForCurrentIdentity_ = false;
+  if (timer) timer->invalidate();
+  if (viewPairNewDevice) viewPairNewDevice->setHidden(false);
+}
+
+void AppDelegate::buttonMessageOk(View*) { switchToSetupView(); }
+
+void AppDelegate::switchToPasswordView() {
+  resetViews();
+  std::shared_ptr<const Image> picture;
+  if (platform_.identityAuthority != nullptr && platform_.hostInfo != nullptr) {
+    if (auto identity = platform_.identityAuthority->userIdentityWithPosixUID(platform_.hostInfo->realUserId())) {
+      picture = identity->image();
+    }
+  }
+  if (!picture && platform_.bundle != nullptr) picture = platform_.bundle->imageNamed("avatar");
+  if (userImage) {
+    userImage->setImage(picture);
+    userImage->setLayerStyle(LayerStyle{.borderWidth = 1.0, .cornerRadius = 42.0, .masksToBounds = true});
+  }
+  if (viewTypePassword) viewTypePassword->setHidden(false);
+  if (window) window->makeFirstResponder(textFieldPassword.get());
+}
+
+void AppDelegate::switchToMessageView(std::string_view message) {
+  resetViews();
+  if (labelMessage) {
+    labelMessage->setStringValue(message);
+    labelMessage->setHidden(false);
+  }
+  if (viewMessage) viewMessage->setHidden(false);
+}
+
+}  // namespace brackwell

@@ -1,0 +1,80 @@
+#pragma once
+// Small hand-driven Bluetooth fakes for unit tests of the controller: a characteristic
+// whose value the test sets, a peripheral that records writes, a manager that records
+// what it was asked.
+
+#include <string>
+#include <vector>
+
+#include "platform/bt.h"
+#include "platform/output.h"
+
+namespace brackwell::testing {
+
+class FakeCharacteristic : public bt::Characteristic {
+ public:
+  explicit FakeCharacteristic(bt::UUID uuid) : uuid_(uuid) {}
+  bt::UUID uuid() const override { return uuid_; }
+  bool isNotifying() const override { return notifying; }
+  Bytes value() const override { return value_; }
+  std::string description() const override { return "<Characteristic " + uuid_.UUIDString() + ">"; }
+  void setValue(Bytes v) { value_ = std::move(v); }
+  bool notifying = true;
+
+ private:
+  bt::UUID uuid_;
+  Bytes value_;
+};
+
+struct RecordedWrite {
+  Bytes value;
+  bt::WriteType type;
+};
+
+class FakePeripheral : public bt::Peripheral {
+ public:
+  std::optional<std::string> name() const override { return "Fake"; }
+  std::optional<bt::UUID> identifier() const override { return std::nullopt; }
+  bt::PeripheralState state() const override { return connectionState; }
+  void setDelegate(bt::PeripheralDelegate*) override {}
+  void discoverServices(const std::vector<bt::UUID>&) override {}
+  std::optional<std::vector<std::shared_ptr<bt::Service>>> services() const override { return std::nullopt; }
+  void discoverCharacteristics(const std::vector<bt::UUID>&, const std::shared_ptr<bt::Service>&) override {}
+  void setNotifyValue(bool, const std::shared_ptr<bt::Characteristic>&) override {}
+  void writeValue(const Bytes& value, const std::shared_ptr<bt::Characteristic>&, bt::WriteType type) override {
+    writes.push_back({value, type});
+  }
+  std::vector<RecordedWrite> writes;
+  bt::PeripheralState connectionState = bt::PeripheralState::Connected;
+};
+
+class FakeCentralManager : public bt::CentralManager {
+ public:
+  bt::ManagerState state() const override { return managerState; }
+  void scanForPeripherals(const std::vector<bt::UUID>& services, const bt::ScanOptions&) override {
+    scans.push_back(services);
+  }
+  void stopScan() override { ++stopScans; }
+  void connectPeripheral(const std::shared_ptr<bt::Peripheral>&) override { ++connects; }
+  void cancelPeripheralConnection(const std::shared_ptr<bt::Peripheral>&) override { ++cancels; }
+  bt::ManagerState managerState = bt::ManagerState::PoweredOn;
+  std::vector<std::vector<bt::UUID>> scans;
+  int stopScans = 0;
+  int connects = 0;
+  int cancels = 0;
+};
+
+class RecordingLog : public SystemLog, public StandardOutput {
+ public:
+  void log(std::string_view entry) override { entries.emplace_back(entry); }
+  void write(std::string_view text) override { written += text; }
+  bool contains(std::string_view entry) const {
+    for (const auto& e : entries)
+      if (e == entry) return true;
+    return false;
+  }
+  std::vector<std::string> entries;
+  std::string written;
+};
+
+}  // namespace brackwell::testing
