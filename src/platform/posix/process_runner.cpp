@@ -108,6 +108,9 @@ std::optional<Bytes> PosixProcessRunner::runAndRead(const std::string& path,
       break;
     }
   }
+  // Closed before the wait, so a child still writing after a failed read gets an
+  // error instead of blocking on a full pipe.
+  readEnd.reset();
   reap(pid);
   return output;
 }

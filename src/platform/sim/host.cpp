@@ -53,6 +53,23 @@ bool isResourceName(std::string_view name) {
   });
 }
 
+bool isJobOf(const plist::Value& job, std::string_view identifier) {
+  const auto* dictionary = job.get<plist::Dictionary>();
+  if (dictionary == nullptr) return false;
+  const auto label = dictionary->find("Label");
+  if (label == dictionary->end()) return false;
+  const auto* text = label->second.get<std::string>();
+  return text != nullptr && *text == identifier;
+}
+
+// The job the service manager lists for an enabled login item.
+plist::Value jobOf(std::string_view identifier) {
+  plist::Dictionary job;
+  job.emplace("Label", std::string(identifier));
+  job.emplace("OnDemand", true);
+  return plist::Value(std::move(job));
+}
+
 }  // namespace
 
 Bundle::Bundle(std::string resourceDirectory) : directory_(std::move(resourceDirectory)) {}
@@ -69,16 +86,12 @@ bool ServiceManager::loginItemSetEnabled(std::string_view identifier, bool enabl
   calls_.push_back({std::string(identifier), enabled});
   if (refusing_) return false;
   if (jobs_) {
-    auto isJob = [&](const plist::Value& job) {
-      const auto* dictionary = job.get<plist::Dictionary>();
-      if (dictionary == nullptr) return false;
-      const auto label = dictionary->find("Label");
-      return label != dictionary->end() && label->second == plist::Value(std::string(identifier));
-    };
-    std::erase_if(*jobs_, isJob);
-    if (enabled) {
-      jobs_->push_back(plist::Dictionary{{"Label", std::string(identifier)}, {"OnDemand", true}});
+    plist::Array kept;
+    for (const plist::Value& job : *jobs_) {
+      if (!isJobOf(job, identifier)) kept.push_back(job);
     }
+    if (enabled) kept.push_back(jobOf(identifier));
+    jobs_ = std::move(kept);
   }
   return true;
 }

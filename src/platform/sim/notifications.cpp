@@ -1,6 +1,7 @@
 #include "platform/sim/notifications.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace brackwell::sim {
 

@@ -122,7 +122,7 @@ std::vector<std::string> TableView::rowTexts() const {
   texts.reserve(rows_.size());
   for (const auto& row : rows_) {
     auto* cell = dynamic_cast<brackwell::TableCellView*>(row.get());
-    TextField* field = cell != nullptr ? cell->textField() : nullptr;
+    brackwell::TextField* field = cell != nullptr ? cell->textField() : nullptr;
     texts.push_back(field != nullptr ? field->stringValue() : std::string());
   }
   return texts;
@@ -133,7 +133,7 @@ bool TableView::pressRemoveButton(long row) {
   // Keep the row alive while its button acts: the action may reload the table.
   std::shared_ptr<brackwell::View> view = rows_[static_cast<std::size_t>(row)];
   auto* cell = dynamic_cast<brackwell::TableCellView*>(view.get());
-  Button* button = cell != nullptr ? cell->removeButton() : nullptr;
+  brackwell::Button* button = cell != nullptr ? cell->removeButton() : nullptr;
   if (button == nullptr) return false;
   button->performClick();
   return true;

@@ -245,6 +245,11 @@ class Window : public brackwell::Window {
   // The initial background colour of every window: opaque white.
   static constexpr Color kDefaultBackground{1, 1};
 
+  Window() : contentView_(std::make_shared<View>()) {}
+
+  // The view that holds every view of the window.
+  const std::shared_ptr<View>& contentView() const { return contentView_; }
+
   void setOpaque(bool opaque) override { opaque_ = opaque; }
   void setBackgroundColor(const Color& color) override { backgroundColor_ = color; }
   void setBackgroundBlurRadius(int radius) override { blurRadius_ = radius; }
@@ -279,6 +284,7 @@ class Window : public brackwell::Window {
   brackwell::View* firstResponder_ = nullptr;
   std::size_t keyAndFrontCount_ = 0;
   std::size_t closeCount_ = 0;
+  std::shared_ptr<View> contentView_;
 };
 
 }  // namespace brackwell::sim

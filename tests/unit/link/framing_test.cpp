@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"EmptyValue", true, "", Outcome::Appended},
         FramingCase{"InvalidUtf8", false, "\xff\xfe" "EOL", Outcome::Appended},
         FramingCase{"TagSpelledInsideInvalidUtf8", true, "\xc3(", Outcome::Appended}),
-    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FramingCase>& row) { return std::string(row.param.name); });
 
 TEST_F(LinkTest, PayloadCollectsAcrossValuesInArrivalOrder) {
   receive(kLoginCharacteristic, bytesOf("one "));
@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SenderTest,
                          ::testing::Values(ChunkCase{0, {}}, ChunkCase{1, {1}}, ChunkCase{10, {10}},
                                            ChunkCase{20, {20}}, ChunkCase{21, {20, 1}}, ChunkCase{40, {20, 20}},
                                            ChunkCase{41, {20, 20, 1}}),
-                         [](const ::testing::TestParamInfo<ChunkCase>& info) {
-                           return "Bytes" + std::to_string(info.param.payloadSize);
+                         [](const ::testing::TestParamInfo<ChunkCase>& row) {
+                           return "Bytes" + std::to_string(row.param.payloadSize);
                          });
 
 TEST_F(LinkTest, WithoutAPhoneNothingIsWrittenButTheMessageRunsThrough) {

@@ -1,0 +1,48 @@
+// Login exchange: the phone asks for a login key ("EOUR"), then returns its password
+// envelope sealed under that key ("EOL"). The computer opens both envelopes, checks the
+// password and answers "EOLW" (and unlocks) or "EOPC".
+
+#include "app/app_delegate.h"
+#include "vault/base64.h"
+#include "vault/brackwell_utils.h"
+
+namespace brackwell {
+
+void AppDelegate::receivedUnlockRequest() {
+  loginRandomEncryptionKey = BrackwellUtils(platform_).generateRandomKey(10);
+  startSendindData(bytesOf(loginRandomEncryptionKey->view()), tag::EOUR);
+  wipeAndClear(data);
+}
+
+void AppDelegate::receivedLoginPayload() {
+  BrackwellUtils utils(platform_);
+  // Each login key opens one payload: a recorded payload cannot be played back later.
+  const std::optional<SecretString> loginKey = std::move(loginRandomEncryptionKey);
+  loginRandomEncryptionKey.reset();
+
+  std::optional<SecretString> password;
+  const std::optional<std::string> account =
+      LOGIN_SERVICE_UUID ? utils.UUIDtoString(*LOGIN_SERVICE_UUID) : std::nullopt;
+  const std::optional<SecretString> deviceKey = account ? utils.retrieveFromKeyChain(*account) : std::nullopt;
+  if (loginKey && deviceKey) {
+    if (const std::optional<SecretString> outer = utils.decryptData(data, loginKey->view())) {
+      if (std::optional<Bytes> inner = base64Decode(outer->view())) {
+        password = utils.decryptData(*inner, deviceKey->view());
+        wipeAndClear(*inner);
+      }
+    }
+  }
+
+  const bool accepted = password && utils.validatePassword(password->view());
+  if (!accepted) {
+    startSendindData(bytesOf(" "), tag::EOPC);
+  } else {
+    startSendindData(bytesOf(" "), tag::EOLW);
+    if (Window* overlay = lockScreenUIController->window()) overlay->close();
+    utils.unlockScreen(password->view());
+  }
+  wipeAndClear(data);
+  if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
+}
+
+}  // namespace brackwell

@@ -1,0 +1,51 @@
+#include "platform/sim/identity.h"
+
+#include <openssl/crypto.h>
+
+namespace brackwell::sim {
+
+class IdentityAuthority::Identity final : public brackwell::UserIdentity {
+ public:
+  Identity(std::shared_ptr<Account> account, std::shared_ptr<int> authentications)
+      : account_(std::move(account)), authentications_(std::move(authentications)) {}
+
+  bool authenticateWithPassword(std::string_view password) override {
+    ++*authentications_;
+    const SecretString& expected = account_->password;
+    if (expected.size() != password.size()) return false;
+    return password.empty() || CRYPTO_memcmp(expected.data(), password.data(), password.size()) == 0;
+  }
+
+  std::shared_ptr<const Image> image() const override { return account_->picture; }
+
+ private:
+  std::shared_ptr<Account> account_;
+  std::shared_ptr<int> authentications_;
+};
+
+std::shared_ptr<brackwell::UserIdentity> IdentityAuthority::userIdentityWithPosixUID(unsigned uid) {
+  const auto found = accounts_.find(uid);
+  if (found == accounts_.end()) return nullptr;
+  return std::make_shared<Identity>(found->second, authentications_);
+}
+
+void IdentityAuthority::addUser(unsigned uid, std::string_view password, std::shared_ptr<const Image> picture) {
+  auto& account = accounts_[uid];
+  if (!account) account = std::make_shared<Account>();
+  account->password = SecretString(password);
+  account->picture = std::move(picture);
+}
+
+void IdentityAuthority::removeUser(unsigned uid) { accounts_.erase(uid); }
+
+void IdentityAuthority::setPassword(unsigned uid, std::string_view password) {
+  const auto found = accounts_.find(uid);
+  if (found != accounts_.end()) found->second->password = SecretString(password);
+}
+
+void IdentityAuthority::setPicture(unsigned uid, std::shared_ptr<const Image> picture) {
+  const auto found = accounts_.find(uid);
+  if (found != accounts_.end()) found->second->picture = std::move(picture);
+}
+
+}  // namespace brackwell::sim

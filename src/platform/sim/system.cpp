@@ -1,0 +1,51 @@
+#include "platform/sim/system.h"
+
+namespace brackwell::sim {
+
+System::System(std::string accountPassword) {
+  identity.addUser(kUserId, accountPassword);
+  host.setRealUserId(kUserId);
+
+  platform.runLoop = &loop;
+  platform.systemLog = &log;
+  platform.standardOutput = &out;
+  platform.bluetooth = &bluetooth;
+  platform.keychain = &keychain;
+  platform.userDefaults = &defaults;
+  platform.identityAuthority = &identity;
+  platform.scriptHost = &scripts;
+  platform.powerManager = &power;
+  platform.processRunner = &processes;
+  platform.hostInfo = &host;
+  platform.bundle = &bundle;
+  platform.imageRenderer = &renderer;
+  platform.serviceManager = &services;
+  platform.application = &application;
+  platform.interfaceLoader = &interfaces;
+  platform.distributedCenter = &distributedCenter;
+  platform.workspaceCenter = &workspaceCenter;
+
+  app = std::make_unique<AppDelegate>(platform);
+  application.setTerminationHandler([this] { app->applicationWillTerminate(); });
+}
+
+System::~System() {
+  // The controller goes first: it holds the radio's managers and peripherals.
+  app.reset();
+}
+
+void System::launch() {
+  app->connectInterface(interfaces.loadMainInterface());
+  app->applicationDidFinishLaunching();
+  loop.runFor(0.1);
+}
+
+bool System::typedPasswordIntoLoginWindow() const {
+  const auto sources = scripts.executedSources();
+  for (const auto& source : sources) {
+    if (source.rfind("tell application \"System Events\" to keystroke \"", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace brackwell::sim

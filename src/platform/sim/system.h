@@ -1,0 +1,75 @@
+#pragma once
+// The whole product on the simulated platform: every simulated service, the platform
+// record that the core sees, and the one AppDelegate built on it. Tests and the demo
+// start here.
+
+#include <memory>
+#include <string>
+
+#include "app/app_delegate.h"
+#include "platform/platform.h"
+#include "platform/posix/process_runner.h"
+#include "platform/qt/image_renderer.h"
+#include "platform/sim/application.h"
+#include "platform/sim/host.h"
+#include "platform/sim/identity.h"
+#include "platform/sim/interface_loader.h"
+#include "platform/sim/keychain.h"
+#include "platform/sim/notifications.h"
+#include "platform/sim/output.h"
+#include "platform/sim/radio.h"
+#include "platform/sim/run_loop.h"
+#include "platform/sim/user_defaults.h"
+#include "platform/sim/widgets.h"
+
+namespace brackwell::sim {
+
+class System {
+ public:
+  // The simulated user's account: user id and password.
+  static constexpr unsigned kUserId = 501;
+
+  explicit System(std::string accountPassword);
+  ~System();
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
+  // Connects the Preferences window, runs the start-up and lets the first manager
+  // report its state.
+  void launch();
+
+  // The user's actions and the system's events, as they reach the application.
+  void lockScreen() { distributedCenter.post(kScreenIsLockedNotification); }
+  void unlockScreen() { distributedCenter.post(kScreenIsUnlockedNotification); }
+  void wake() { workspaceCenter.post(kWorkspaceDidWakeNotification); }
+
+  // The controls of the Preferences window (after launch).
+  const PreferencesWidgets& preferences() const { return *interfaces.preferences(); }
+  // True when the account password has been typed into the login window by script.
+  bool typedPasswordIntoLoginWindow() const;
+
+  RunLoop loop;
+  SystemLog log;
+  StandardOutput out;
+  Radio radio{loop};
+  Bluetooth bluetooth{radio};
+  Keychain keychain;
+  UserDefaults defaults;
+  IdentityAuthority identity;
+  ScriptHost scripts;
+  PowerManager power;
+  PosixProcessRunner processes;
+  HostInfo host;
+  Bundle bundle;
+  qtui::QtImageRenderer renderer;
+  ServiceManager services;
+  Application application;
+  InterfaceLoader interfaces;
+  NotificationCenter distributedCenter;
+  NotificationCenter workspaceCenter;
+
+  Platform platform;
+  std::unique_ptr<AppDelegate> app;
+};
+
+}  // namespace brackwell::sim

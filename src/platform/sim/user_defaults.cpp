@@ -1,0 +1,21 @@
+#include "platform/sim/user_defaults.h"
+
+namespace brackwell::sim {
+
+std::optional<plist::Value> UserDefaults::objectForKey(std::string_view key) const {
+  const auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+void UserDefaults::setObjectForKey(const plist::Value& value, std::string_view key) {
+  ++writeCount_;
+  values_.insert_or_assign(std::string(key), value);
+}
+
+void UserDefaults::removeObjectForKey(std::string_view key) {
+  const auto found = values_.find(key);
+  if (found != values_.end()) values_.erase(found);
+}
+
+}  // namespace brackwell::sim

@@ -1,0 +1,29 @@
+#pragma once
+// The simulated user defaults: property-list values in memory. Every write is counted,
+// so a test can tell an operation that wrote nothing from one that wrote the same value.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/user_defaults.h"
+
+namespace brackwell::sim {
+
+class UserDefaults final : public brackwell::UserDefaults {
+ public:
+  std::optional<plist::Value> objectForKey(std::string_view key) const override;
+  void setObjectForKey(const plist::Value& value, std::string_view key) override;
+
+  void removeObjectForKey(std::string_view key);
+  // Writes through setObjectForKey since construction, for every key together.
+  std::size_t writeCount() const { return writeCount_; }
+
+ private:
+  std::map<std::string, plist::Value, std::less<>> values_;
+  std::size_t writeCount_ = 0;
+};
+
+}  // namespace brackwell::sim

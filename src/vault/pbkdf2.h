@@ -1,0 +1,41 @@
+#pragma once
+// PBKDF2 with HMAC-SHA1 (RFC 8018, section 5.2), built for speed: the HMAC key states are
+// computed once per derivation, each round runs only the SHA-1 compression function on a
+// pre-padded block, and the independent chains of one call (one per 20-byte output block
+// of every request) run side by side on one core. Where the CPU has the x86 SHA
+// extensions they do the compression; elsewhere standard C++ does.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace brackwell {
+
+enum class Pbkdf2Engine {
+  Automatic,      // the fastest engine this CPU supports
+  Portable,       // standard C++ only
+  ShaExtensions,  // the x86 SHA instructions; the portable code on a CPU without them
+  Reference,      // libcrypto's PKCS5_PBKDF2_HMAC, one request after the other
+};
+
+// True when this CPU (and this build) can run the SHA-extensions engine.
+bool pbkdf2HasShaExtensions();
+
+struct Pbkdf2Request {
+  std::span<const std::uint8_t> password;
+  std::span<const std::uint8_t> salt;
+  std::uint32_t rounds = 1;         // the iteration count; 0 counts as 1
+  std::span<std::uint8_t> output;   // filled with the derived key; any length
+};
+
+// Derives every request. Requests are independent; all of them are computed together.
+void pbkdf2HmacSha1(std::span<const Pbkdf2Request> requests, Pbkdf2Engine engine = Pbkdf2Engine::Automatic);
+
+inline void pbkdf2HmacSha1(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                           std::uint32_t rounds, std::span<std::uint8_t> output,
+                           Pbkdf2Engine engine = Pbkdf2Engine::Automatic) {
+  const Pbkdf2Request request{password, salt, rounds, output};
+  pbkdf2HmacSha1(std::span<const Pbkdf2Request>(&request, 1), engine);
+}
+
+}  // namespace brackwell

@@ -1,0 +1,43 @@
+#pragma once
+// The part of the simulated platform the vault and the registry use, wired into a
+// Platform record.
+
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+#include "platform/sim/identity.h"
+#include "platform/sim/keychain.h"
+#include "platform/sim/user_defaults.h"
+#include "vault/brackwell_utils.h"
+
+namespace brackwell::testing {
+
+// Only the real user id matters to the vault.
+class FixedUserHostInfo final : public HostInfo {
+ public:
+  std::optional<std::string> localizedName() const override { return std::nullopt; }
+  OperatingSystemVersion operatingSystemVersion() const override { return {}; }
+  unsigned realUserId() const override { return uid; }
+  std::string modelCommandLine() const override { return {}; }
+  unsigned uid = 501;
+};
+
+class VaultTest : public ::testing::Test {
+ protected:
+  VaultTest() {
+    platform.keychain = &keychain;
+    platform.userDefaults = &defaults;
+    platform.identityAuthority = &identities;
+    platform.hostInfo = &host;
+  }
+  BrackwellUtils utils() { return BrackwellUtils(platform); }
+
+  sim::Keychain keychain;
+  sim::UserDefaults defaults;
+  sim::IdentityAuthority identities;
+  FixedUserHostInfo host;
+  Platform platform;
+};
+
+}  // namespace brackwell::testing
