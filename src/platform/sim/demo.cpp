@@ -1,0 +1,312 @@
+#include "platform/sim/demo.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "vault/brackwell_utils.h"
+
+namespace brackwell::sim {
+
+namespace {
+
+constexpr const char* kDemoVendor = "6F1C3B2A-0D4E-4F5A-8B6C-7D8E9F0A1B2C";
+constexpr const char* kDemoRandom = "0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D";
+constexpr const char* kSecondVendor = "11111111-2222-4333-8444-555555555555";
+constexpr const char* kSecondRandom = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
+constexpr double kSlice = 0.01;
+
+const std::vector<DemoScenario> kScenarios = {
+    {"pair-and-unlock", "\"Demo Phone\" pairs, the screen locks, the phone unlocks it"},
+    {"wrong-password", "the user first types a wrong password, then the right one"},
+    {"already-paired", "a phone that is paired already is refused"},
+    {"phone-cancels", "the phone abandons the pairing after the reply series; nothing is stored"},
+    {"password-changed", "the account password changes after pairing; the unlock is refused"},
+    {"two-phones", "two phones are paired; each unlocks the screen with its own key"},
+    {"no-phone", "nobody answers the pairing scan; the attempt ends after 10 seconds"},
+    {"bluetooth-off", "Bluetooth is off; pairing is refused with a message"},
+};
+
+}  // namespace
+
+const std::vector<DemoScenario>& Demo::scenarios() { return kScenarios; }
+
+bool Demo::isScenario(std::string_view name) {
+  for (const auto& s : kScenarios)
+    if (s.name == name) return true;
+  return false;
+}
+
+Demo::Demo(std::string accountPassword, std::function<void(std::string_view line)> print)
+    : password_(std::move(accountPassword)), print_(std::move(print)),
+      system_(std::make_unique<System>(password_)) {
+  system_->log.setListener([this](std::string_view entry) {
+    noteView();
+    // A log entry may span lines: the continuation lines are indented under the first.
+    std::string text;
+    for (const char c : entry) {
+      text.push_back(c);
+      if (c == '\n') text += "                   ";
+    }
+    say("log", text);
+  });
+  system_->out.setListener([this](std::string_view line) {
+    noteView();
+    say("stdout", line);
+  });
+  // The scripts that drive the login window; the one that types the password is shown
+  // without it.
+  system_->scripts.onMake = [this](const std::string& source) {
+    static constexpr std::string_view kTypePrefix = "tell application \"System Events\" to keystroke \"";
+    const bool typesPassword = source.rfind(kTypePrefix, 0) == 0 &&
+                               source != "tell application \"System Events\" to keystroke \"a\" using command down";
+    say("script", typesPassword ? std::string(kTypePrefix) + "...\" (the password, not shown)" : source);
+  };
+}
+
+Demo::~Demo() {
+  system_->scripts.onMake = nullptr;
+  system_->log.setListener(nullptr);
+  system_->out.setListener(nullptr);
+  phones_.clear();
+  system_.reset();
+}
+
+void Demo::say(std::string_view what, std::string_view text) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%8.3f] %-8s ", system_->loop.now(), std::string(what).c_str());
+  print_(std::string(stamp) + std::string(text));
+}
+
+std::string Demo::view() const {
+  if (system_->interfaces.preferences() == nullptr) return "none";
+  return visibleView(preferencesState(system_->preferences()));
+}
+
+void Demo::noteView() {
+  const std::string now = view();
+  if (now != lastView_) {
+    lastView_ = now;
+    say("prefs", "Preferences shows: " + now);
+  }
+}
+
+PhonePeer& Demo::addPhone(std::string name, std::string vendor, std::string random) {
+  phones_.push_back(std::make_unique<PhonePeer>(system_->radio, std::move(name), std::move(vendor), std::move(random)));
+  PhonePeer& phone = *phones_.back();
+  phone.setMessageListener([this, &phone](const LinkMessage& m) {
+    noteView();
+    const bool fromPhone = m.direction == Direction::PhoneToComputer;
+    std::string line = fromPhone ? phone.name() + " -> computer  " : "computer -> " + phone.name() + "  ";
+    line += m.tag;
+    line += m.payloadSize == 0   ? std::string(" (no payload)")
+            : m.payloadSize == 1 ? std::string(" (1 byte)")
+                                 : " (" + std::to_string(m.payloadSize) + " bytes)";
+    say("link", line);
+  });
+  return phone;
+}
+
+bool Demo::runUntil(const std::function<bool()>& predicate, double limitSeconds) {
+  const double end = system_->loop.now() + limitSeconds;
+  while (!predicate()) {
+    const double left = end - system_->loop.now();
+    if (left <= 1e-9) return false;
+    system_->loop.runUntil(predicate, std::min(kSlice, left));
+    noteView();
+  }
+  return true;
+}
+
+void Demo::runFor(double seconds) {
+  runUntil([] { return false; }, seconds);
+}
+
+bool Demo::fail(std::string why) {
+  if (failure_.empty()) failure_ = std::move(why);
+  return false;
+}
+
+bool Demo::phoneIdentifies(PhonePeer& phone) {
+  phone.waitForPairing();
+  say("phone", phone.name() + " waits to be paired");
+  say("user", "presses \"Pair New Device\"");
+  system_->preferences().buttonPairNewDeviceOutlet->performClick();
+  noteView();
+  if (!runUntil([&] { return view() != "pair-new-device"; }, 15.0)) {
+    return fail("the phone never identified itself");
+  }
+  return true;
+}
+
+bool Demo::typePassword(const std::string& password) {
+  say("user", "types a password (not shown) and presses \"Send\"");
+  system_->preferences().textFieldPassword->setStringValue("");
+  system_->preferences().textFieldPassword->type(password);
+  system_->preferences().buttonSendPasswordOutlet->performClick();
+  noteView();
+  return true;
+}
+
+bool Demo::pair(PhonePeer& phone) {
+  if (!phoneIdentifies(phone)) return false;
+  if (view() != "password") return fail("the password view did not show (it shows " + view() + ")");
+  typePassword(password_);
+  const bool paired =
+      runUntil([&] { return phone.isPaired() && view() == "pair-new-device" && !system_->app->isSettingUp; }, 10.0);
+  phone.stopAdvertising();
+  runFor(0.5);
+  if (!paired) return fail(phone.name() + " was not paired");
+  say("result", phone.name() + " is paired");
+  return true;
+}
+
+bool Demo::lockWithPhoneNear(PhonePeer& phone) {
+  const std::size_t before = phone.answers().size();
+  phone.waitForUnlock();
+  say("phone", phone.name() + " is near and offers its login service");
+  say("system", "the screen locks");
+  system_->lockScreen();
+  const auto* overlay = system_->interfaces.lockScreen();
+  if (overlay != nullptr && overlay->window->isVisible()) say("overlay", "the radar overlay shows over the lock screen");
+  const bool answered = runUntil([&] { return phone.answers().size() > before; }, 15.0);
+  runFor(0.5);
+  phone.stopAdvertising();
+  if (overlay != nullptr) say("overlay", overlay->window->isVisible() ? "the overlay still shows" : "the overlay has closed");
+  if (!answered) return fail(phone.name() + " got no answer");
+  return true;
+}
+
+void Demo::unlockNotification() {
+  say("system", "the screen is unlocked");
+  system_->unlockScreen();
+  runFor(0.2);
+}
+
+DemoOutcome Demo::run(std::string_view scenario) {
+  say("demo", "scenario " + std::string(scenario));
+  system_->launch();
+  noteView();
+  failure_.clear();
+  System& sys = *system_;
+  const auto unlocked = [&] { return sys.typedPasswordIntoLoginWindow(); };
+  const auto overlayShowing = [&] {
+    const auto* overlay = sys.interfaces.lockScreen();
+    return overlay != nullptr && overlay->window->isVisible();
+  };
+  BrackwellUtils utils(sys.platform);
+  std::string verdict;
+
+  const bool ok = [&]() -> bool {
+    if (scenario == "pair-and-unlock") {
+      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+      if (!pair(phone) || !lockWithPhoneNear(phone)) return false;
+      if (phone.answers().back() != "EOLW") return fail("the unlock was refused");
+      if (!unlocked()) return fail("the password was not typed into the login window");
+      if (overlayShowing()) return fail("the overlay is still showing");
+      say("result", "the login window received the password: the screen unlocks");
+      unlockNotification();
+      verdict = "Demo Phone was paired and unlocked the screen.";
+      return true;
+    }
+    if (scenario == "wrong-password") {
+      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+      if (!phoneIdentifies(phone)) return false;
+      typePassword(password_ + " (wrong)");
+      runFor(0.5);
+      if (!preferencesState(sys.preferences()).labelInvalidPasswordShown) return fail("the wrong password was not refused");
+      say("prefs", "the invalid-password label shows; nothing was sent");
+      typePassword(password_);
+      if (!runUntil([&] { return phone.isPaired() && view() == "pair-new-device"; }, 10.0)) {
+        return fail("the right password did not pair the phone");
+      }
+      verdict = "The wrong password was refused; the right one paired the phone.";
+      return true;
+    }
+    if (scenario == "already-paired") {
+      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+      if (!pair(phone)) return false;
+      auto& again = addPhone("Demo Phone (again)", kDemoVendor, kSecondRandom);
+      if (!phoneIdentifies(again)) return false;
+      if (view() != "message: This device has already been paired.") return fail("the phone was not refused");
+      runFor(0.5);
+      say("user", "presses \"OK\"");
+      sys.preferences().buttonMessageOkOutlet->performClick();
+      noteView();
+      if (utils.amountOfPairedDevices() != 1) return fail("the registry changed");
+      verdict = "The phone that was paired already was refused; the registry is unchanged.";
+      return true;
+    }
+    if (scenario == "phone-cancels") {
+      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+      phone.knobs.cancelAt = PhoneKnobs::CancelAt::AfterReplySeries;
+      if (!phoneIdentifies(phone)) return false;
+      typePassword(password_);
+      if (!runUntil([&] { return view() == "pair-new-device"; }, 10.0)) return fail("the pairing did not end");
+      runFor(0.5);
+      if (utils.amountOfPairedDevices() != 0 || sys.keychain.contains(kKeychainService, kDemoRandom)) {
+        return fail("something of the abandoned pairing was stored");
+      }
+      verdict = "The phone abandoned the pairing; nothing was stored.";
+      return true;
+    }
+    if (scenario == "password-changed") {
+      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+      if (!pair(phone)) return false;
+      say("system", "the account password is changed");
+      sys.identity.setPassword(System::kUserId, password_ + " (changed)");
+      if (!lockWithPhoneNear(phone)) return false;
+      if (phone.answers().back() != "EOPC") return fail("the phone was not told that the password changed");
+      if (unlocked()) return fail("the screen was unlocked with an old password");
+      if (!overlayShowing()) return fail("the overlay closed although the screen stays locked");
+      verdict = "The unlock was refused with \"EOPC\"; the screen stays locked and the pairing is kept.";
+      return true;
+    }
+    if (scenario == "two-phones") {
+      auto& first = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+      auto& second = addPhone("Second Phone", kSecondVendor, kSecondRandom);
+      if (!pair(first) || !pair(second)) return false;
+      if (!lockWithPhoneNear(second) || second.answers().back() != "EOLW") return fail("Second Phone did not unlock");
+      unlockNotification();
+      if (!lockWithPhoneNear(first) || first.answers().back() != "EOLW") return fail("Demo Phone did not unlock");
+      unlockNotification();
+      verdict = "Both phones are paired; each unlocked the screen with its own key.";
+      return true;
+    }
+    if (scenario == "no-phone") {
+      const double start = sys.loop.now();
+      say("user", "presses \"Pair New Device\" with no phone around");
+      sys.preferences().buttonPairNewDeviceOutlet->performClick();
+      noteView();
+      if (!runUntil([&] { return !sys.app->isSettingUp; }, 15.0)) return fail("the pairing never ended");
+      const double took = sys.loop.now() - start;
+      if (std::fabs(took - 10.0) > 0.05 || view() != "pair-new-device") return fail("the pairing did not end at 10 s");
+      char text[96];
+      std::snprintf(text, sizeof text, "The pairing ended after %.1f seconds without a phone.", took);
+      verdict = text;
+      return true;
+    }
+    if (scenario == "bluetooth-off") {
+      say("system", "Bluetooth is switched off");
+      sys.radio.powerOff();
+      runFor(0.2);
+      say("user", "presses \"Pair New Device\"");
+      sys.preferences().buttonPairNewDeviceOutlet->performClick();
+      noteView();
+      if (view() != "message: Sorry, Bluetooth 4.0 is either unavailble or switched off.") {
+        return fail("the Bluetooth message did not show");
+      }
+      if (sys.app->isSettingUp) return fail("a pairing started without Bluetooth");
+      verdict = "Pairing was refused with the Bluetooth message.";
+      return true;
+    }
+    return fail("there is no scenario " + std::string(scenario));
+  }();
+
+  DemoOutcome outcome;
+  outcome.asExpected = ok;
+  outcome.verdict = ok ? verdict : "Not as it should be: " + failure_ + ".";
+  say("outcome", outcome.verdict);
+  return outcome;
+}
+
+}  // namespace brackwell::sim

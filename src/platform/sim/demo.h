@@ -1,0 +1,72 @@
+#pragma once
+// The demo: whole pairings and unlocks on the simulated platform, told as a transcript
+// on virtual time. Each scenario says what should happen and checks that it did.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "peer/phone_peer.h"
+#include "platform/sim/system.h"
+
+namespace brackwell::sim {
+
+struct DemoScenario {
+  std::string_view name;
+  std::string_view summary;
+};
+
+struct DemoOutcome {
+  bool asExpected = false;
+  std::string verdict;  // one sentence: what happened, or why it is not what should have
+};
+
+class Demo {
+ public:
+  static constexpr std::string_view kDefaultScenario = "pair-and-unlock";
+  static constexpr std::string_view kDefaultPassword = "correct horse battery staple";
+
+  static const std::vector<DemoScenario>& scenarios();
+  static bool isScenario(std::string_view name);
+
+  // Every transcript line goes to `print`. The account password is never printed.
+  Demo(std::string accountPassword, std::function<void(std::string_view line)> print);
+  ~Demo();
+  Demo(const Demo&) = delete;
+  Demo& operator=(const Demo&) = delete;
+
+  DemoOutcome run(std::string_view scenario);
+
+  System& system() { return *system_; }
+  const std::vector<std::unique_ptr<PhonePeer>>& phones() const { return phones_; }
+
+ private:
+  PhonePeer& addPhone(std::string name, std::string vendor, std::string random);
+  void say(std::string_view what, std::string_view text);
+  void noteView();
+  // Runs the loop in small slices until the predicate holds or the time is up.
+  bool runUntil(const std::function<bool()>& predicate, double limitSeconds);
+  void runFor(double seconds);
+  std::string view() const;
+
+  // Steps shared by the scenarios; each returns false (and sets failure_) when the
+  // system did not do what it should.
+  bool pair(PhonePeer& phone);
+  bool phoneIdentifies(PhonePeer& phone);
+  bool typePassword(const std::string& password);
+  bool lockWithPhoneNear(PhonePeer& phone);
+  void unlockNotification();
+  bool fail(std::string why);
+
+  std::string password_;
+  std::function<void(std::string_view)> print_;
+  std::unique_ptr<System> system_;
+  std::vector<std::unique_ptr<PhonePeer>> phones_;
+  std::string lastView_;
+  std::string failure_;
+};
+
+}  // namespace brackwell::sim

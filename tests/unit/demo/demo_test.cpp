@@ -1,0 +1,128 @@
+// The demo: every scenario ends as it should, as a program and in process, and no
+// secret reaches any line it prints or any log.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+
+#include "platform/sim/demo.h"
+#include "vault/base64.h"
+#include "vault/brackwell_utils.h"
+
+namespace brackwell::sim {
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+ProgramRun runDemo(const std::string& arguments) {
+  const std::string command = std::string(BRACKWELL_BIN_DIR) + "/brackwell-demo " + arguments + " 2>&1";
+  ProgramRun run;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return run;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe.get()) != nullptr) run.output += buffer.data();
+  const int raw = pclose(pipe.release());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+struct ScenarioCase {
+  const char* arguments;
+  std::vector<const char*> lines;  // fragments that must appear
+};
+
+class DemoProgramTest : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(DemoProgramTest, EndsAsItShould) {
+  const ProgramRun run = runDemo(GetParam().arguments);
+  EXPECT_EQ(run.status, 0) << run.output;
+  for (const char* fragment : GetParam().lines) EXPECT_NE(run.output.find(fragment), std::string::npos) << fragment;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, DemoProgramTest,
+    ::testing::Values(
+        ScenarioCase{"", {"Demo Phone -> computer  EOD", "computer -> Demo Phone  EOLW (1 byte)",
+                          "outcome  Demo Phone was paired and unlocked the screen."}},
+        ScenarioCase{"--scenario wrong-password", {"the invalid-password label shows", "outcome  The wrong password was refused"}},
+        ScenarioCase{"--scenario already-paired",
+                     {"Preferences shows: message: This device has already been paired.", "registry is unchanged"}},
+        ScenarioCase{"--scenario phone-cancels", {"Demo Phone -> computer  EOCS", "nothing was stored"}},
+        ScenarioCase{"--scenario password-changed", {"computer -> Demo Phone  EOPC (1 byte)", "the overlay still shows"}},
+        ScenarioCase{"--scenario two-phones", {"Scanning for 2 login services...", "each unlocked the screen"}},
+        ScenarioCase{"--scenario no-phone", {"presses \"Pair New Device\" with no phone around", "[  10.100] outcome  The pairing ended after 10.0 seconds"}},
+        ScenarioCase{"--scenario bluetooth-off", {"Sorry, Bluetooth 4.0 is either unavailble or switched off."}}),
+    [](const ::testing::TestParamInfo<ScenarioCase>& row) { return "Case" + std::to_string(row.index); });
+
+TEST(DemoProgram, ListsItsScenariosAndRefusesBadUsage) {
+  const ProgramRun list = runDemo("--list");
+  EXPECT_EQ(list.status, 0);
+  for (const auto& s : Demo::scenarios()) EXPECT_NE(list.output.find(std::string(s.name)), std::string::npos);
+  EXPECT_EQ(runDemo("--scenario nonsense").status, 2);
+  EXPECT_EQ(runDemo("--scenario").status, 2);
+  EXPECT_EQ(runDemo("--frobnicate").status, 2);
+}
+
+TEST(DemoProgram, UsesThePasswordItIsGivenWithoutShowingIt) {
+  const ProgramRun run = runDemo("--password 'Sw0rdfish \"quoted\"'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("Sw0rdfish"), std::string::npos);
+}
+
+// Every key the computer made or handed out in a run: the per-device keys, the local-copy
+// key and the login keys sent to the phones.
+std::vector<std::string> keysOf(Demo& demo) {
+  std::vector<std::string> keys;
+  BrackwellUtils utils(demo.system().platform);
+  for (const auto& phone : demo.phones()) {
+    if (auto key = utils.retrieveFromKeyChain(phone->randomUUID())) keys.emplace_back(key->view());
+    Bytes collected;
+    for (const auto& write : phone->peripheral().writes()) {
+      if (write.value == bytesOf("EOUR")) {
+        keys.push_back(textOf(collected));
+        collected.clear();
+      } else if (write.type == bt::WriteType::WithoutResponse) {
+        collected.insert(collected.end(), write.value.begin(), write.value.end());
+      } else {
+        collected.clear();
+      }
+    }
+  }
+  if (auto key = utils.retrieveFromKeyChain("defaultKey")) keys.emplace_back(key->view());
+  if (auto pass = utils.retrieveFromKeyChain("defaultPass")) keys.emplace_back(pass->view());
+  return keys;
+}
+
+TEST(DemoSecrets, NoPasswordKeyOrEnvelopeReachesAnyLine) {
+  const std::string password = "Pa55word-that-is-long-enough";
+  std::vector<std::string> transcript;
+  Demo demo(password, [&](std::string_view line) { transcript.emplace_back(line); });
+  ASSERT_TRUE(demo.run("pair-and-unlock").asExpected);
+
+  std::vector<std::string> secrets = keysOf(demo);
+  ASSERT_EQ(secrets.size(), 4u);  // per-device key, one login key, local-copy key and copy
+  for (const auto& key : secrets) ASSERT_GE(key.size(), 10u);
+  secrets.push_back(password);
+  const auto& phone = *demo.phones().front();
+  ASSERT_TRUE(phone.passwordEnvelope());
+  secrets.push_back(base64Encode(*phone.passwordEnvelope()));
+  secrets.push_back(textOf(*phone.passwordEnvelope()).substr(34, 16));  // a run of ciphertext bytes
+
+  std::vector<std::string> everything = transcript;
+  for (const auto& line : demo.system().log.lines()) everything.push_back(line);
+  for (const auto& line : demo.system().out.lines()) everything.push_back(line);
+  ASSERT_GT(everything.size(), 40u);
+  for (const auto& line : everything) {
+    for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace brackwell::sim
