@@ -216,7 +216,7 @@ void CentralPeripheral::deliverWrite(const std::shared_ptr<Link>& link,
                                      const std::shared_ptr<SimCharacteristic>& characteristic, const Bytes& value,
                                      bt::WriteType type, double issuedAt) {
   auto device = device_.lock();
-  if (!device || !link->carriesToDevice()) {
+  if (!device || !link->upForDevice()) {
     core_->recordDroppedWrite(characteristic.get(), this, value, type, issuedAt, "link closed");
     return;
   }

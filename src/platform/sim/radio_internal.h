@@ -47,7 +47,6 @@ struct Link {
   bool carriesToCentral() const {
     return !centralCancelled && (phase == Phase::Up || phase == Phase::ClosingByDevice);
   }
-  bool carriesToDevice() const { return phase == Phase::Up || phase == Phase::ClosingByCentral; }
   bool upForDevice() const { return phase == Phase::Up || phase == Phase::ClosingByCentral; }
 };
 

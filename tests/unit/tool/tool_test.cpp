@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +32,8 @@ struct Result {
 
 // Runs the tool with the arguments, feeding `input` to its standard input.
 Result runTool(const std::vector<std::string>& args, const std::string& input = "") {
+  // A tool that exits before reading all of its input must not take the test with it.
+  std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <string>
 
+#include "unit/vault/engines.h"
 #include "unit/vault/hex.h"
 #include "vault/base64.h"
 #include "vault/crypto.h"
@@ -74,7 +76,9 @@ EnvelopeNonces knownNonces() {
   return nonces;
 }
 
-std::string plainText(const std::optional<SecretBytes>& plain) { return std::string(plain->begin(), plain->end()); }
+std::string plainText(const std::optional<SecretBytes>& plain) {
+  return plain ? std::string(plain->begin(), plain->end()) : std::string("<does not open>");
+}
 
 class EnvelopeEngineTest : public ::testing::TestWithParam<Pbkdf2Engine> {};
 
@@ -96,9 +100,53 @@ TEST_P(EnvelopeEngineTest, OpensEveryIndependentlyMadeEnvelope) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, EnvelopeEngineTest,
-                         ::testing::Values(Pbkdf2Engine::Automatic, Pbkdf2Engine::Portable,
-                                           Pbkdf2Engine::ShaExtensions, Pbkdf2Engine::Reference));
+INSTANTIATE_TEST_SUITE_P(Engines, EnvelopeEngineTest, testing::allEngines(), testing::engineName);
+
+// An envelope made with libcrypto alone (PBKDF2, AES-256-CBC, HMAC-SHA256), keyed with
+// exactly the given password bytes.
+Bytes independentEnvelope(std::uint8_t version, const Bytes& passwordBytes, std::string_view plaintext) {
+  const Bytes header = fromHex(version == 2 ? "0201" "0102030405060708" "1112131415161718" "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"
+                                            : "0301" "0102030405060708" "1112131415161718" "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+  std::uint8_t encryptionKey[32], hmacKey[32];
+  const auto derive = [&](const std::uint8_t* salt, std::uint8_t* out) {
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(passwordBytes.data()),
+                                static_cast<int>(passwordBytes.size()), salt, 8, 10000, EVP_sha1(), 32, out),
+              1);
+  };
+  derive(header.data() + 2, encryptionKey);
+  derive(header.data() + 10, hmacKey);
+  Bytes envelope = header;
+  envelope.resize(header.size() + plaintext.size() + 16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n1 = 0, n2 = 0;
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, encryptionKey, header.data() + 18), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, envelope.data() + header.size(), &n1,
+                              reinterpret_cast<const unsigned char*>(plaintext.data()), static_cast<int>(plaintext.size())),
+            1);
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, envelope.data() + header.size() + n1, &n2), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  envelope.resize(header.size() + static_cast<std::size_t>(n1 + n2));
+  unsigned char tag[32];
+  unsigned int tagLength = 0;
+  HMAC(EVP_sha256(), hmacKey, 32, envelope.data(), envelope.size(), tag, &tagLength);
+  envelope.insert(envelope.end(), tag, tag + tagLength);
+  return envelope;
+}
+
+TEST(Envelope, Version2CountsCharactersOutsideTheBmpAsTwoCodeUnits) {
+  // "a🔑b" is 61 f09f9491 62 in UTF-8 and 4 UTF-16 code units (the key is a surrogate
+  // pair), so a version-2 envelope is keyed with 61 f09f94.
+  const std::string_view password = "a\xF0\x9F\x94\x91" "b";
+  const Bytes version2 = independentEnvelope(2, fromHex("61f09f94"), "bmp rule");
+  EXPECT_EQ(plainText(EnvelopeDecryptor::decryptData(version2, password)), "bmp rule");
+  // Counting code points (3) instead would give 61 f09f; counting bytes, all six.
+  EXPECT_FALSE(EnvelopeDecryptor::decryptData(independentEnvelope(2, fromHex("61f09f"), "x"), password).has_value());
+  EXPECT_FALSE(
+      EnvelopeDecryptor::decryptData(independentEnvelope(2, fromHex("61f09f949162"), "x"), password).has_value());
+  // Version 3 takes all six bytes.
+  EXPECT_EQ(plainText(EnvelopeDecryptor::decryptData(independentEnvelope(3, fromHex("61f09f949162"), "v3"), password)),
+            "v3");
+}
 
 TEST(Envelope, Version2KeysComeFromTheFirstUtf16LengthBytesOfThePassword) {
   // The known version-2 envelope was keyed with c3a92d6b65 ("é-ke" in UTF-8). Read as

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/vault/engines.h"
 #include "unit/vault/hex.h"
 #include "vault/pbkdf2.h"
 
@@ -16,16 +17,6 @@ namespace {
 
 using testing::spanOf;
 using testing::toHex;
-
-std::string engineName(const ::testing::TestParamInfo<Pbkdf2Engine>& info) {
-  switch (info.param) {
-    case Pbkdf2Engine::Automatic: return "Automatic";
-    case Pbkdf2Engine::Portable: return "Portable";
-    case Pbkdf2Engine::ShaExtensions: return "ShaExtensions";
-    case Pbkdf2Engine::Reference: return "Reference";
-  }
-  return "Unknown";
-}
 
 Bytes opensslPbkdf2(const Bytes& password, const Bytes& salt, std::uint32_t rounds, std::size_t length) {
   Bytes out(length);
@@ -128,10 +119,7 @@ TEST_P(Pbkdf2EngineTest, ZeroRoundsCountAsOneAndAnEmptyOutputIsLeftAlone) {
   EXPECT_EQ(toHex(std::span<const std::uint8_t>(keep.data() + 1, 2)), "ea6c");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Pbkdf2EngineTest,
-                         ::testing::Values(Pbkdf2Engine::Automatic, Pbkdf2Engine::Portable,
-                                           Pbkdf2Engine::ShaExtensions, Pbkdf2Engine::Reference),
-                         engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, Pbkdf2EngineTest, testing::allEngines(), testing::engineName);
 
 // RFC 6070, section 2, the vector with 16777216 rounds, on the fastest engine. The
 // benchmark program checks it on the portable engine too, which takes seconds.
