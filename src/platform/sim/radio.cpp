@@ -53,15 +53,15 @@ void PeripheralBehaviour::onDisconnected(SimPeripheral&, ConnectionId) {}
 
 // --- SimPeripheral ------------------------------------------------------------------------
 
-SimPeripheral::SimPeripheral(std::weak_ptr<RadioCore> core, PeripheralSpec spec)
+SimPeripheral::SimPeripheral(std::weak_ptr<RadioCore> core, PeripheralSpec setup)
     : core_(std::move(core)),
-      name_(std::move(spec.name)),
-      identifier_(spec.identifier),
-      advertisedServices_(std::move(spec.advertisedServices)),
-      advertising_(spec.advertising),
-      services_(std::move(spec.services)),
-      rssi_(spec.rssi),
-      connectLatency_(spec.connectLatency) {
+      name_(std::move(setup.name)),
+      identifier_(setup.identifier),
+      advertisedServices_(std::move(setup.advertisedServices)),
+      advertising_(setup.advertising),
+      services_(std::move(setup.services)),
+      rssi_(setup.rssi),
+      connectLatency_(setup.connectLatency) {
   checkServices(services_);
   checkSeconds(connectLatency_, "PeripheralSpec::connectLatency");
 }
@@ -429,11 +429,11 @@ void Radio::setTiming(const RadioTiming& timing) {
   core_->timing = timing;
 }
 
-std::shared_ptr<SimPeripheral> Radio::addPeripheral(PeripheralSpec spec) {
-  if (findPeripheral(spec.identifier))
-    throw std::invalid_argument("a peripheral with identifier " + spec.identifier.UUIDString() +
+std::shared_ptr<SimPeripheral> Radio::addPeripheral(PeripheralSpec setup) {
+  if (findPeripheral(setup.identifier))
+    throw std::invalid_argument("a peripheral with identifier " + setup.identifier.UUIDString() +
                                 " is already on the radio");
-  std::shared_ptr<SimPeripheral> device(new SimPeripheral(core_, std::move(spec)));
+  std::shared_ptr<SimPeripheral> device(new SimPeripheral(core_, std::move(setup)));
   core_->devices.push_back(device);
   core_->refreshAllScans();
   return device;

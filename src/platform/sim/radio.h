@@ -214,7 +214,7 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
   friend class CentralManagerImpl;
   friend class CentralPeripheral;
 
-  SimPeripheral(std::weak_ptr<RadioCore> core, PeripheralSpec spec);
+  SimPeripheral(std::weak_ptr<RadioCore> core, PeripheralSpec setup);
   const bt::Error* failureAt(LinkStep step) const;
   bool dropsAt(LinkStep step) const;
   bool advertisesFor(const std::vector<bt::UUID>& filter) const;
@@ -260,7 +260,7 @@ class Radio {
 
   // Places a peripheral on the radio. Throws std::invalid_argument when its identifier is
   // already taken or its services repeat.
-  std::shared_ptr<SimPeripheral> addPeripheral(PeripheralSpec spec);
+  std::shared_ptr<SimPeripheral> addPeripheral(PeripheralSpec setup);
   std::shared_ptr<SimPeripheral> findPeripheral(const bt::UUID& identifier) const;
   std::vector<std::shared_ptr<SimPeripheral>> peripherals() const;
 

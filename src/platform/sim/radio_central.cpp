@@ -103,8 +103,8 @@ void CentralPeripheral::answerServiceDiscovery(const std::shared_ptr<Link>& link
     return;
   }
   std::vector<std::shared_ptr<bt::Service>> found;
-  for (const auto& spec : device->services())
-    if (matches(filter, spec.uuid)) found.push_back(serviceObject(spec.uuid));
+  for (const auto& held : device->services())
+    if (matches(filter, held.uuid)) found.push_back(serviceObject(held.uuid));
   services_ = std::move(found);
   if (delegate_) delegate_->peripheralDidDiscoverServices(*this, std::nullopt);
 }
@@ -137,10 +137,10 @@ void CentralPeripheral::answerCharacteristicDiscovery(const std::shared_ptr<Link
     return;
   }
   std::vector<std::shared_ptr<bt::Characteristic>> found;
-  for (const auto& spec : device->services()) {
-    if (spec.uuid != service->uuid_) continue;
-    for (const auto& uuid : spec.characteristics)
-      if (matches(filter, uuid)) found.push_back(characteristicObject({spec.uuid, uuid}));
+  for (const auto& held : device->services()) {
+    if (held.uuid != service->uuid_) continue;
+    for (const auto& uuid : held.characteristics)
+      if (matches(filter, uuid)) found.push_back(characteristicObject({held.uuid, uuid}));
   }
   service->characteristics_ = std::move(found);
   if (delegate_) delegate_->peripheralDidDiscoverCharacteristicsForService(*this, service, std::nullopt);

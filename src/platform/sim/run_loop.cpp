@@ -41,7 +41,7 @@ std::shared_ptr<Timer> RunLoop::scheduledTimer(double seconds, std::function<voi
   if (repeats && interval < kShortestRepeat) interval = kShortestRepeat;
   auto timer = std::make_shared<LoopTimer>(interval, std::move(action), repeats);
   if (!timer->action_) timer->valid_ = false;  // Nothing to run: spent at once.
-  else schedule(now_ + interval + 0.0, Event{nullptr, timer}); nextSequence_ = 0;
+  else schedule(now_ + interval, Event{nullptr, timer});
   return timer;
 }
 

@@ -161,6 +161,7 @@ struct FaultCase {
   LinkStep step;
   bool drop;  // lose the link instead of answering with an error
   Strings expected;
+  friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RadioFaultTest : public RadioFixture, public ::testing::WithParamInterface<FaultCase> {};

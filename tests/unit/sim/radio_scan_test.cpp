@@ -47,6 +47,7 @@ struct FilterCase {
   const char* name;
   std::vector<bt::UUID> filter;
   Strings expected;
+  friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RadioScanFilterTest : public RadioFixture, public ::testing::WithParamInterface<FilterCase> {};
@@ -228,10 +229,10 @@ TEST(RadioSetup, BadPeripheralsAndTimingsAreRefused) {
   RunLoop loop;
   EXPECT_THROW(Radio(loop, RadioTiming{.stateReport = -1.0}), std::invalid_argument);
   Radio radio{loop};
-  PeripheralSpec spec;
-  spec.identifier = deviceId(1);
-  radio.addPeripheral(spec);
-  EXPECT_THROW(radio.addPeripheral(spec), std::invalid_argument);
+  PeripheralSpec setup;
+  setup.identifier = deviceId(1);
+  radio.addPeripheral(setup);
+  EXPECT_THROW(radio.addPeripheral(setup), std::invalid_argument);
 
   PeripheralSpec twice;
   twice.identifier = deviceId(2);

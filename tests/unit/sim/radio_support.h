@@ -142,13 +142,13 @@ struct RadioFixture : ::testing::Test {
   std::shared_ptr<SimPeripheral> addPhone(int n, std::optional<std::string> name,
                                           std::vector<bt::UUID> advertised = {kServiceA},
                                           std::vector<ServiceSpec> services = {{kServiceA, {kCharX}}}) {
-    PeripheralSpec spec;
-    spec.name = std::move(name);
-    spec.identifier = deviceId(n);
-    spec.advertisedServices = std::move(advertised);
-    spec.services = std::move(services);
-    spec.rssi = -40 - n;
-    return radio.addPeripheral(std::move(spec));
+    PeripheralSpec setup;
+    setup.name = std::move(name);
+    setup.identifier = deviceId(n);
+    setup.advertisedServices = std::move(advertised);
+    setup.services = std::move(services);
+    setup.rssi = -40 - n;
+    return radio.addPeripheral(std::move(setup));
   }
 
   // A manager that has reported PoweredOn.
