@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "flows/flow.h"
 
 namespace brackwell::flows {
@@ -12,6 +14,19 @@ namespace {
 const bt::UUID kSetupService = bt::UUID::fromConstant(LinkState::SETUP_SERVICE_UUID);
 const bt::UUID kSetupCharacteristic = bt::UUID::fromConstant(LinkState::SETUP_CHARACTERISTIC_UUID);
 const bt::UUID kOther = bt::UUID::fromConstant("00002A37-0000-1000-8000-00805F9B34FB");
+
+std::shared_ptr<sim::SimPeripheral> addSetupPeripheral(Flow& f, std::optional<std::string> name, int number,
+                                                       std::vector<sim::ServiceSpec> services) {
+  char identifier[37];
+  std::snprintf(identifier, sizeof identifier, "D0D0D0D0-0000-4000-8000-%012d", number);
+  return f.system.radio.addPeripheral(sim::PeripheralSpec{.name = std::move(name),
+                                                          .identifier = bt::UUID::fromConstant(identifier),
+                                                          .advertisedServices = {kSetupService},
+                                                          .advertising = true,
+                                                          .services = std::move(services),
+                                                          .rssi = -61,
+                                                          .connectLatency = 0.1});
+}
 
 struct FaultCase {
   const char* name;
@@ -28,14 +43,7 @@ class CentralFaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(CentralFaultTest, LogsTheFailureAndLetsTheTimerEndThePairing) {
   const FaultCase& c = GetParam();
   Flow f;
-  auto peripheral = f.system.radio.addPeripheral(sim::PeripheralSpec{
-      .name = c.peripheralName,
-      .identifier = bt::UUID::fromConstant("D0D0D0D0-0000-4000-8000-000000000001"),
-      .advertisedServices = {kSetupService},
-      .advertising = true,
-      .services = c.services,
-      .rssi = -61,
-      .connectLatency = 0.1});
+  auto peripheral = addSetupPeripheral(f, c.peripheralName, 1, c.services);
   if (c.failing) peripheral->failStep(*c.failing, bt::Error{"Injected %s failure"});
 
   f.pressPair();
@@ -73,14 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CentralTest, TheQuietPhoneHoldsThePairingWithoutATimeLimit) {
   // A phone that never speaks: once notifying, the attempt is not cut off.
   Flow f;
-  f.system.radio.addPeripheral(sim::PeripheralSpec{.name = "Quiet",
-                                                   .identifier = bt::UUID::fromConstant(
-                                                       "D0D0D0D0-0000-4000-8000-000000000002"),
-                                                   .advertisedServices = {kSetupService},
-                                                   .advertising = true,
-                                                   .services = {{kSetupService, {kSetupCharacteristic}}},
-                                                   .rssi = -50,
-                                                   .connectLatency = 0.1});
+  addSetupPeripheral(f, "Quiet", 2, {{kSetupService, {kSetupCharacteristic}}});
   f.pressPair();
   f.system.loop.runFor(60.0);
   EXPECT_TRUE(f.app().isSettingUp);
@@ -116,14 +117,7 @@ TEST(CentralTest, WithoutPairedPhonesLockWakeAndUnlockOnlyReplaceTheManager) {
 
 TEST(CentralTest, ACharacteristicOfAnyOtherKindIsSubscribedQuietly) {
   Flow f;
-  f.system.radio.addPeripheral(sim::PeripheralSpec{.name = "Odd",
-                                                   .identifier = bt::UUID::fromConstant(
-                                                       "D0D0D0D0-0000-4000-8000-000000000003"),
-                                                   .advertisedServices = {kSetupService},
-                                                   .advertising = true,
-                                                   .services = {{kSetupService, {kSetupCharacteristic}}},
-                                                   .rssi = -50,
-                                                   .connectLatency = 0.1});
+  addSetupPeripheral(f, "Odd", 3, {{kSetupService, {kSetupCharacteristic}}});
   // Setup mode asks for the setup characteristic only; a login-mode search of another
   // service asks for the login characteristic only. Either way, whatever the peripheral
   // reports is subscribed and recorded.

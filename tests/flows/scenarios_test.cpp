@@ -40,6 +40,17 @@ void expectRefusedWithoutUnlock(Flow& f, sim::PhonePeer& phone) {
   EXPECT_FALSE(phone.peripheral().isConnected());
 }
 
+// A paired phone that misbehaves at the next unlock is refused, and nothing unlocks.
+std::function<void(Flow&)> refusedWhenThePhone(void (*misbehave)(PhoneKnobs&)) {
+  return [misbehave](Flow& f) {
+    auto& phone = f.addPhone();
+    ASSERT_TRUE(f.pair(phone));
+    misbehave(phone.knobs);
+    ASSERT_TRUE(f.lockWithPhoneNear(phone));
+    expectRefusedWithoutUnlock(f, phone);
+  };
+}
+
 struct Scenario {
   const char* name;
   std::function<void(Flow&)> run;
@@ -252,41 +263,13 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(f.utils().amountOfPairedDevices(), 0);
      }},
 
-    {"TwoUnlockRequestsBeforeThePayload",
-     [](Flow& f) {
-       auto& phone = f.addPhone();
-       ASSERT_TRUE(f.pair(phone));
-       phone.knobs.askTwice = true;
-       ASSERT_TRUE(f.lockWithPhoneNear(phone));
-       expectRefusedWithoutUnlock(f, phone);
-     }},
+    {"TwoUnlockRequestsBeforeThePayload", refusedWhenThePhone([](PhoneKnobs& k) { k.askTwice = true; })},
 
-    {"EmptyLoginPayload",
-     [](Flow& f) {
-       auto& phone = f.addPhone();
-       ASSERT_TRUE(f.pair(phone));
-       phone.knobs.emptyLoginPayload = true;
-       ASSERT_TRUE(f.lockWithPhoneNear(phone));
-       expectRefusedWithoutUnlock(f, phone);
-     }},
+    {"EmptyLoginPayload", refusedWhenThePhone([](PhoneKnobs& k) { k.emptyLoginPayload = true; })},
 
-    {"WrongEnvelopeInsideTheLoginPayload",
-     [](Flow& f) {
-       auto& phone = f.addPhone();
-       ASSERT_TRUE(f.pair(phone));
-       phone.knobs.wrapWrongEnvelope = true;
-       ASSERT_TRUE(f.lockWithPhoneNear(phone));
-       expectRefusedWithoutUnlock(f, phone);
-     }},
+    {"WrongEnvelopeInsideTheLoginPayload", refusedWhenThePhone([](PhoneKnobs& k) { k.wrapWrongEnvelope = true; })},
 
-    {"LoginPayloadThatIsNotBase64",
-     [](Flow& f) {
-       auto& phone = f.addPhone();
-       ASSERT_TRUE(f.pair(phone));
-       phone.knobs.loginPayloadNotBase64 = true;
-       ASSERT_TRUE(f.lockWithPhoneNear(phone));
-       expectRefusedWithoutUnlock(f, phone);
-     }},
+    {"LoginPayloadThatIsNotBase64", refusedWhenThePhone([](PhoneKnobs& k) { k.loginPayloadNotBase64 = true; })},
 
     {"OldLoginKeyCannotBeUsedAgain",
      [](Flow& f) {

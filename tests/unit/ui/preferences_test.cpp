@@ -33,6 +33,15 @@ void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
 
 const LayerStyle kRoundedPicture{.borderWidth = 1.0, .cornerRadius = 42.0, .masksToBounds = true};
 
+// The password view as it first shows.
+void passwordView(PreferencesState& e, System& s) {
+  e.viewPairNewDeviceShown = false;
+  e.viewTypePasswordShown = true;
+  e.userImagePicture = s.bundle.imageNamed("avatar");
+  e.userImageLayer = kRoundedPicture;
+  e.textFieldPasswordFocused = true;
+}
+
 const SwitchCase kSwitches[] = {
     {"PairNewDevice", [](System& s) { s.app->switchToSetupView(); },
      [](PreferencesState& e, System&) { e.viewPairNewDeviceShown = true; }},
@@ -44,14 +53,7 @@ const SwitchCase kSwitches[] = {
        e.spinnerResquestDeviceInfoAnimating = true;
        e.tableViewPairedDevicesEnabled = false;
      }},
-    {"Password", [](System& s) { s.app->switchToPasswordView(); },
-     [](PreferencesState& e, System& s) {
-       e.viewPairNewDeviceShown = false;
-       e.viewTypePasswordShown = true;
-       e.userImagePicture = s.bundle.imageNamed("avatar");
-       e.userImageLayer = kRoundedPicture;
-       e.textFieldPasswordFocused = true;
-     }},
+    {"Password", [](System& s) { s.app->switchToPasswordView(); }, passwordView},
     {"WrongPassword",
      [](System& s) {
        s.app->switchToPasswordView();
@@ -59,11 +61,7 @@ const SwitchCase kSwitches[] = {
        s.preferences().buttonSendPasswordOutlet->performClick();
      },
      [](PreferencesState& e, System& s) {
-       e.viewPairNewDeviceShown = false;
-       e.viewTypePasswordShown = true;
-       e.userImagePicture = s.bundle.imageNamed("avatar");
-       e.userImageLayer = kRoundedPicture;
-       e.textFieldPasswordFocused = true;
+       passwordView(e, s);
        e.textFieldPasswordEmpty = false;
        e.labelInvalidPasswordShown = true;
      }},
@@ -74,11 +72,7 @@ const SwitchCase kSwitches[] = {
        s.preferences().buttonSendPasswordOutlet->performClick();
      },
      [](PreferencesState& e, System& s) {
-       e.viewPairNewDeviceShown = false;
-       e.viewTypePasswordShown = true;
-       e.userImagePicture = s.bundle.imageNamed("avatar");
-       e.userImageLayer = kRoundedPicture;
-       e.textFieldPasswordFocused = true;
+       passwordView(e, s);
        e.textFieldPasswordEmpty = false;
        e.textFieldPasswordEnabled = false;
        e.buttonSendPasswordOutletEnabled = false;
