@@ -37,9 +37,14 @@ void AppDelegate::receivedIdentity() {
   passwordAcceptedForCurrentIdentity_ = false;
 
   const std::size_t vendorEnd = isValidUtf8(text) ? byteOffsetOfCharacter(text, kUUIDLength) : std::string::npos;
-  const std::size_t uuidEnd =
+  std::size_t uuidEnd =
       vendorEnd == std::string::npos ? std::string::npos
                                      : byteOffsetOfCharacter(std::string_view(text).substr(vendorEnd), kUUIDLength);
+  // The random UUID names the phone's login service: a phone whose random UUID is not
+  // a UUID could never unlock, so it is not paired.
+  if (uuidEnd != std::string::npos && !bt::UUID::fromString(std::string_view(text).substr(vendorEnd, uuidEnd))) {
+    uuidEnd = std::string::npos;
+  }
   if (uuidEnd == std::string::npos) {
     log("Received an identity that is not understood; pairing cancelled");
     pairedDeviceVendorUUID.reset();

@@ -226,7 +226,8 @@ const Scenario kScenarios[] = {
 
     {"IdentitiesThatAreNotUnderstoodEndTheAttempt",
      [](Flow& f) {
-       for (const Bytes& identity : {bytesOf("too short"), Bytes{0xFF, 0xFE, 0xFD}}) {
+       const Bytes notAUuid = bytesOf(std::string(kVendorB) + "this text is thirty-six chars long!!" + "Name");
+       for (const Bytes& identity : {bytesOf("too short"), Bytes{0xFF, 0xFE, 0xFD}, notAUuid}) {
          auto& phone = f.addPhone("Odd", kVendorB, kRandomB);
          phone.knobs.identityOverride = identity;
          phone.waitForPairing();
@@ -237,7 +238,7 @@ const Scenario kScenarios[] = {
          EXPECT_FALSE(phone.peripheral().isConnected());
          phone.stopAdvertising();
        }
-       EXPECT_EQ(f.system.log.count("Received an identity that is not understood; pairing cancelled"), 2u);
+       EXPECT_EQ(f.system.log.count("Received an identity that is not understood; pairing cancelled"), 3u);
        EXPECT_EQ(f.utils().amountOfPairedDevices(), 0);
      }},
 
