@@ -93,6 +93,8 @@ void unlock(benchmark::State& state, Pbkdf2Engine engine) {
 // the portable engine's, per operation.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the output is meant to be kept and compared.
+  RatioReporter() : benchmark::ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -108,7 +110,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const auto* table : {&real_, &cpu_}) {
-      std::printf("\nopenssl time / our time (median %s time):\n", table == &real_ ? "real" : "CPU");
+      std::printf("\nopenssl time / our time (median %s time; the only run without repetitions):\n",
+                  table == &real_ ? "real" : "CPU");
       for (const char* operation : {"derivation", "seal", "open", "unlock"}) {
         const auto at = [&](const char* engine) {
           const auto found = table->find(std::string(operation) + "/" + engine);

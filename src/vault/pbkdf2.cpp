@@ -480,6 +480,25 @@ void finishChain(Chain& chain) {
   secureWipe(block, sizeof block);
 }
 
+// The portable rounds run four chains as one vector where the compiler has vectors of
+// four words; two or three chains in one register half or three quarters run slower than
+// one chain alone. So three chains run with a fourth, thrown-away copy, and one or two
+// run one at a time.
+void runPortableLanes(Chain* chains, std::size_t lanes) {
+  if (lanes == kMaxLanes) {
+    runPortable<kMaxLanes>(chains);
+  } else if (lanes == kMaxLanes - 1) {
+    Chain padded[kMaxLanes];
+    std::copy(chains, chains + lanes, padded);
+    padded[lanes] = chains[0];
+    runPortable<kMaxLanes>(padded);
+    std::copy(padded, padded + lanes, chains);
+    secureWipe(padded, sizeof padded);
+  } else {
+    for (std::size_t l = 0; l < lanes; ++l) runPortable<1>(chains + l);
+  }
+}
+
 template <std::size_t... N>
 void runLanes(Chain* chains, std::size_t lanes, bool useShaExtensions, std::index_sequence<N...>) {
   const auto runIf = [&](auto n) {
@@ -493,7 +512,7 @@ void runLanes(Chain* chains, std::size_t lanes, bool useShaExtensions, std::inde
 #else
     (void)useShaExtensions;
 #endif
-    runPortable<count>(chains);
+    runPortableLanes(chains, count);
   };
   (runIf(std::integral_constant<std::size_t, N + 1>{}), ...);
 }
@@ -555,15 +574,25 @@ void pbkdf2HmacSha1(std::span<const Pbkdf2Request> requests, Pbkdf2Engine engine
     secureWipe(&key, sizeof key);
   }
 
-  // Chains with the same number of rounds run together, up to kMaxLanes at a time.
-  std::stable_sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) { return a.rounds < b.rounds; });
-  for (std::size_t first = 0; first < chains.size();) {
-    std::size_t end = first + 1;
-    while (end < chains.size() && end - first < kMaxLanes && chains[end].rounds == chains[first].rounds) ++end;
-    if (chains[first].rounds > 0)
-      runLanes(chains.data() + first, end - first, useShaExtensions, std::make_index_sequence<kMaxLanes>{});
-    first = end;
+  // Chains with the same number of rounds run together, up to kMaxLanes at a time. They
+  // are gathered into a local batch (never into a sort's scratch buffer, which nothing
+  // would wipe): the states are as good as the password.
+  std::vector<bool> done(chains.size(), false);
+  Chain batch[kMaxLanes];
+  std::size_t batchIndex[kMaxLanes];
+  for (std::size_t first = 0; first < chains.size(); ++first) {
+    if (done[first] || chains[first].rounds == 0) continue;
+    std::size_t lanes = 0;
+    for (std::size_t i = first; i < chains.size() && lanes < kMaxLanes; ++i) {
+      if (done[i] || chains[i].rounds != chains[first].rounds) continue;
+      batch[lanes] = chains[i];
+      batchIndex[lanes++] = i;
+      done[i] = true;
+    }
+    runLanes(batch, lanes, useShaExtensions, std::make_index_sequence<kMaxLanes>{});
+    for (std::size_t l = 0; l < lanes; ++l) chains[batchIndex[l]] = batch[l];
   }
+  secureWipe(batch, sizeof batch);
   for (Chain& chain : chains) finishChain(chain);
 }
 

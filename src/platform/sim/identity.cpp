@@ -6,11 +6,9 @@ namespace brackwell::sim {
 
 class IdentityAuthority::Identity final : public brackwell::UserIdentity {
  public:
-  Identity(std::shared_ptr<Account> account, std::shared_ptr<int> authentications)
-      : account_(std::move(account)), authentications_(std::move(authentications)) {}
+  explicit Identity(std::shared_ptr<Account> account) : account_(std::move(account)) {}
 
   bool authenticateWithPassword(std::string_view password) override {
-    ++*authentications_;
     const SecretString& expected = account_->password;
     if (expected.size() != password.size()) return false;
     return password.empty() || CRYPTO_memcmp(expected.data(), password.data(), password.size()) == 0;
@@ -20,13 +18,12 @@ class IdentityAuthority::Identity final : public brackwell::UserIdentity {
 
  private:
   std::shared_ptr<Account> account_;
-  std::shared_ptr<int> authentications_;
 };
 
 std::shared_ptr<brackwell::UserIdentity> IdentityAuthority::userIdentityWithPosixUID(unsigned uid) {
   const auto found = accounts_.find(uid);
   if (found == accounts_.end()) return nullptr;
-  return std::make_shared<Identity>(found->second, authentications_);
+  return std::make_shared<Identity>(found->second);
 }
 
 void IdentityAuthority::addUser(unsigned uid, std::string_view password, std::shared_ptr<const Image> picture) {

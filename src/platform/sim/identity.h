@@ -22,8 +22,6 @@ class IdentityAuthority final : public brackwell::IdentityAuthority {
   // No effect when the account does not exist.
   void setPassword(unsigned uid, std::string_view password);
   void setPicture(unsigned uid, std::shared_ptr<const Image> picture);
-  // Password checks made through any identity of this authority.
-  int authenticationCount() const { return *authentications_; }
 
  private:
   struct Account {
@@ -32,7 +30,6 @@ class IdentityAuthority final : public brackwell::IdentityAuthority {
   };
   class Identity;
   std::map<unsigned, std::shared_ptr<Account>> accounts_;
-  std::shared_ptr<int> authentications_ = std::make_shared<int>(0);
 };
 
 }  // namespace brackwell::sim

@@ -13,9 +13,4 @@ void UserDefaults::setObjectForKey(const plist::Value& value, std::string_view k
   values_.insert_or_assign(std::string(key), value);
 }
 
-void UserDefaults::removeObjectForKey(std::string_view key) {
-  const auto found = values_.find(key);
-  if (found != values_.end()) values_.erase(found);
-}
-
 }  // namespace brackwell::sim

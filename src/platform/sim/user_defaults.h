@@ -17,7 +17,6 @@ class UserDefaults final : public brackwell::UserDefaults {
   std::optional<plist::Value> objectForKey(std::string_view key) const override;
   void setObjectForKey(const plist::Value& value, std::string_view key) override;
 
-  void removeObjectForKey(std::string_view key);
   // Writes through setObjectForKey since construction, for every key together.
   std::size_t writeCount() const { return writeCount_; }
 

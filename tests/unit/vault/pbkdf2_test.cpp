@@ -102,6 +102,17 @@ TEST_P(Pbkdf2EngineTest, BatchesGiveTheSameKeysAsSingleDerivations) {
   }
 }
 
+// One request of k output blocks runs k chains: one to four at once, and a remainder.
+TEST_P(Pbkdf2EngineTest, EveryNumberOfChainsGivesOpensslsKey) {
+  const Bytes password = bytesOf("Kq7vTz2mWp9xRb4");
+  const Bytes salt = bytesOf("8bytes!!");
+  for (std::size_t blocks = 1; blocks <= 9; ++blocks) {
+    Bytes out(20 * blocks - 1);
+    pbkdf2HmacSha1(password, salt, 257, out, GetParam());
+    EXPECT_EQ(toHex(out), toHex(opensslPbkdf2(password, salt, 257, out.size()))) << blocks << " chains";
+  }
+}
+
 TEST_P(Pbkdf2EngineTest, ZeroRoundsCountAsOneAndAnEmptyOutputIsLeftAlone) {
   Bytes zero(20), one(20);
   pbkdf2HmacSha1(spanOf("password"), spanOf("salt"), 0, zero, GetParam());
