@@ -64,6 +64,7 @@ void PhonePeer::stopAdvertising() { peripheral_->stopAdvertising(); }
 void PhonePeer::forgetPairing() {
   passwordEnvelope_.reset();
   previousLoginKey_.reset();
+  previousLoginPayload_.reset();
 }
 
 void PhonePeer::record(Direction direction, std::string_view tag, std::size_t payloadSize) {
@@ -104,6 +105,8 @@ void PhonePeer::onSubscribed(SimPeripheral&, ConnectionId connection, const bt::
     } else if (knobs.confirmWithoutWaiting) {
       send(connection, characteristic, knobs.garbageBeforeTags, tag::EOS);
     }
+  } else if (characteristic == kLoginCharacteristic && knobs.replayWithoutAsking && previousLoginPayload_) {
+    send(connection, characteristic, *previousLoginPayload_, tag::EOL);
   } else if (characteristic == kLoginCharacteristic && passwordEnvelope_) {
     send(connection, characteristic, knobs.garbageBeforeTags, tag::EOUR);
   }
@@ -161,6 +164,7 @@ void PhonePeer::answerLoginKey(ConnectionId connection, const bt::UUID& characte
     const std::string text = knobs.loginPayloadNotBase64 ? std::string("this is not base64!") : base64Encode(envelope);
     payload = EnvelopeEncryptor::encryptData(bytesOf(text), key);
   }
+  previousLoginPayload_ = payload;
   send(connection, characteristic, payload, tag::EOL);
 }
 

@@ -48,6 +48,9 @@ struct PhoneKnobs {
   bool emptyLoginPayload = false;
   // Send the login payload as text that is not base64 inside a valid outer envelope.
   bool loginPayloadNotBase64 = false;
+  // Skip the request and play back the login payload of the previous unlock, as someone
+  // who recorded it would.
+  bool replayWithoutAsking = false;
   // Disconnect halfway through the next message that has a payload.
   bool disconnectMidMessage = false;
 };
@@ -115,6 +118,7 @@ class PhonePeer final : public PeripheralBehaviour {
   Bytes picture_;
   std::vector<std::string> loginKeys_;       // keys of the current link
   std::optional<std::string> previousLoginKey_;
+  std::optional<Bytes> previousLoginPayload_;
   std::vector<std::string> answers_;
   std::vector<LinkMessage> messages_;
   std::function<void(const LinkMessage&)> listener_;

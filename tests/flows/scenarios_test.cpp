@@ -288,6 +288,23 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(f.overlayShowing());
      }},
 
+    {"RecordedLoginPayloadCannotBePlayedBack",
+     [](Flow& f) {
+       auto& phone = f.addPhone();
+       ASSERT_TRUE(f.pair(phone));
+       ASSERT_TRUE(f.lockWithPhoneNear(phone));
+       ASSERT_EQ(phone.answers().back(), "EOLW");
+       f.system.unlockScreen();
+       f.system.scripts.clear();
+       // The next link skips the request and sends the payload that unlocked before.
+       phone.knobs.replayWithoutAsking = true;
+       ASSERT_TRUE(f.lockWithPhoneNear(phone));
+       EXPECT_EQ(phone.answers(), (std::vector<std::string>{"EOLW", "EOPC"}));
+       EXPECT_EQ(tagsFrom(phone, Direction::ComputerToPhone).back(), "EOPC");
+       EXPECT_FALSE(f.system.typedPasswordIntoLoginWindow());
+       EXPECT_TRUE(f.overlayShowing());
+     }},
+
     {"LoginPayloadWithoutAnyKeyIssued",
      [](Flow& f) {
        auto& phone = f.addPhone();
