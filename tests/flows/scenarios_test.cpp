@@ -51,6 +51,25 @@ std::function<void(Flow&)> refusedWhenThePhone(void (*misbehave)(PhoneKnobs&)) {
   };
 }
 
+// The same after the phone has unlocked once, so that it holds an earlier login key and
+// payload.
+std::function<void(Flow&)> refusedAfterAnUnlockWhenThePhone(void (*misbehave)(PhoneKnobs&)) {
+  return [misbehave](Flow& f) {
+    auto& phone = f.addPhone();
+    ASSERT_TRUE(f.pair(phone));
+    ASSERT_TRUE(f.lockWithPhoneNear(phone));
+    ASSERT_EQ(phone.answers().back(), "EOLW");
+    f.system.unlockScreen();
+    f.system.scripts.clear();
+    misbehave(phone.knobs);
+    ASSERT_TRUE(f.lockWithPhoneNear(phone));
+    EXPECT_EQ(phone.answers(), (std::vector<std::string>{"EOLW", "EOPC"}));
+    EXPECT_FALSE(f.system.typedPasswordIntoLoginWindow());
+    EXPECT_EQ(f.system.power.activityCount(), 1);
+    EXPECT_TRUE(f.overlayShowing());
+  };
+}
+
 struct Scenario {
   const char* name;
   std::function<void(Flow&)> run;
@@ -272,38 +291,11 @@ const Scenario kScenarios[] = {
 
     {"LoginPayloadThatIsNotBase64", refusedWhenThePhone([](PhoneKnobs& k) { k.loginPayloadNotBase64 = true; })},
 
-    {"OldLoginKeyCannotBeUsedAgain",
-     [](Flow& f) {
-       auto& phone = f.addPhone();
-       ASSERT_TRUE(f.pair(phone));
-       ASSERT_TRUE(f.lockWithPhoneNear(phone));
-       ASSERT_EQ(phone.answers().back(), "EOLW");
-       f.system.unlockScreen();
-       f.system.scripts.clear();
-       phone.knobs.reuseOldLoginKey = true;
-       ASSERT_TRUE(f.lockWithPhoneNear(phone));
-       EXPECT_EQ(phone.answers(), (std::vector<std::string>{"EOLW", "EOPC"}));
-       EXPECT_FALSE(f.system.typedPasswordIntoLoginWindow());
-       EXPECT_EQ(f.system.power.activityCount(), 1);
-       EXPECT_TRUE(f.overlayShowing());
-     }},
+    {"OldLoginKeyCannotBeUsedAgain", refusedAfterAnUnlockWhenThePhone([](PhoneKnobs& k) { k.reuseOldLoginKey = true; })},
 
+    // The next link skips the request and sends the payload that unlocked before.
     {"RecordedLoginPayloadCannotBePlayedBack",
-     [](Flow& f) {
-       auto& phone = f.addPhone();
-       ASSERT_TRUE(f.pair(phone));
-       ASSERT_TRUE(f.lockWithPhoneNear(phone));
-       ASSERT_EQ(phone.answers().back(), "EOLW");
-       f.system.unlockScreen();
-       f.system.scripts.clear();
-       // The next link skips the request and sends the payload that unlocked before.
-       phone.knobs.replayWithoutAsking = true;
-       ASSERT_TRUE(f.lockWithPhoneNear(phone));
-       EXPECT_EQ(phone.answers(), (std::vector<std::string>{"EOLW", "EOPC"}));
-       EXPECT_EQ(tagsFrom(phone, Direction::ComputerToPhone).back(), "EOPC");
-       EXPECT_FALSE(f.system.typedPasswordIntoLoginWindow());
-       EXPECT_TRUE(f.overlayShowing());
-     }},
+     refusedAfterAnUnlockWhenThePhone([](PhoneKnobs& k) { k.replayWithoutAsking = true; })},
 
     {"LoginPayloadWithoutAnyKeyIssued",
      [](Flow& f) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_delegate.h"
 #include "platform/bt.h"
 #include "platform/output.h"
 
@@ -75,6 +76,23 @@ class RecordingLog : public SystemLog, public StandardOutput {
   }
   std::vector<std::string> entries;
   std::string written;
+};
+
+// A controller on a bare platform (a log and standard output only) with a fake manager
+// and peripheral at hand.
+class ControllerFixture {
+ protected:
+  ControllerFixture() {
+    platform.systemLog = &log;
+    platform.standardOutput = &log;
+    app = std::make_unique<AppDelegate>(platform);
+    app->centralManager = manager;
+  }
+  RecordingLog log;
+  Platform platform;
+  std::shared_ptr<FakeCentralManager> manager = std::make_shared<FakeCentralManager>();
+  std::shared_ptr<FakePeripheral> peripheral = std::make_shared<FakePeripheral>();
+  std::unique_ptr<AppDelegate> app;
 };
 
 }  // namespace brackwell::testing

@@ -9,9 +9,6 @@
 namespace brackwell {
 namespace {
 
-using testing::FakeCentralManager;
-using testing::FakePeripheral;
-using testing::RecordingLog;
 
 // A service whose characteristic list the platform never filled in.
 class EmptyService : public bt::Service {
@@ -22,20 +19,7 @@ class EmptyService : public bt::Service {
   }
 };
 
-class AbsentValuesTest : public ::testing::Test {
- protected:
-  AbsentValuesTest() {
-    platform.systemLog = &log;
-    platform.standardOutput = &log;
-    app = std::make_unique<AppDelegate>(platform);
-    app->centralManager = manager;
-  }
-  RecordingLog log;
-  Platform platform;
-  std::shared_ptr<FakeCentralManager> manager = std::make_shared<FakeCentralManager>();
-  std::shared_ptr<FakePeripheral> peripheral = std::make_shared<FakePeripheral>();
-  std::unique_ptr<AppDelegate> app;
-};
+class AbsentValuesTest : public ::testing::Test, protected testing::ControllerFixture {};
 
 TEST_F(AbsentValuesTest, AConnectionWithoutIdentifierOrErrorIsStillLogged) {
   app->isSettingUp = true;

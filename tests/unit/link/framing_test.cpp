@@ -9,35 +9,19 @@
 namespace brackwell {
 namespace {
 
-using testing::FakeCentralManager;
 using testing::FakeCharacteristic;
-using testing::FakePeripheral;
-using testing::RecordingLog;
 
 const bt::UUID kSetupCharacteristic = bt::UUID::fromConstant(LinkState::SETUP_CHARACTERISTIC_UUID);
 const bt::UUID kLoginCharacteristic = bt::UUID::fromConstant(LinkState::LOGIN_CHARACTERISTIC_UUID);
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public ::testing::Test, protected testing::ControllerFixture {
  protected:
-  LinkTest() {
-    platform.systemLog = &log;
-    platform.standardOutput = &log;
-    app = std::make_unique<AppDelegate>(platform);
-    app->centralManager = manager;
-  }
-
   void receive(const bt::UUID& characteristicUUID, const Bytes& value,
                const std::optional<bt::Error>& error = std::nullopt) {
     auto characteristic = std::make_shared<FakeCharacteristic>(characteristicUUID);
     characteristic->setValue(value);
     app->peripheralDidUpdateValueForCharacteristic(*peripheral, characteristic, error);
   }
-
-  RecordingLog log;
-  Platform platform;
-  std::shared_ptr<FakeCentralManager> manager = std::make_shared<FakeCentralManager>();
-  std::shared_ptr<FakePeripheral> peripheral = std::make_shared<FakePeripheral>();
-  std::unique_ptr<AppDelegate> app;
 };
 
 TEST_F(LinkTest, LinkStateStartsWithItsInitialValues) {
