@@ -297,6 +297,43 @@ const Scenario kScenarios[] = {
     {"RecordedLoginPayloadCannotBePlayedBack",
      refusedAfterAnUnlockWhenThePhone([](PhoneKnobs& k) { k.replayWithoutAsking = true; })},
 
+    {"GarbageInFrontOfTheTagsIsDropped",
+     [](Flow& f) {
+       auto& phone = f.addPhone();
+       phone.knobs.garbageBeforeTags = bytesOf("\x01noise before the tag\xff");
+       ASSERT_TRUE(f.pair(phone));
+       ASSERT_TRUE(f.lockWithPhoneNear(phone));
+       EXPECT_EQ(phone.answers(), (std::vector<std::string>{"EOLW"}));
+     }},
+
+    {"PhoneDisconnectsInTheMiddleOfItsIdentity",
+     [](Flow& f) {
+       auto& phone = f.addPhone();
+       phone.knobs.disconnectMidMessage = true;
+       phone.waitForPairing();
+       f.pressPair();
+       EXPECT_TRUE(f.runUntil([&] { return f.system.log.contains("Disconnected from peripheral"); }));
+       EXPECT_EQ(f.view(), "pair-new-device");
+       EXPECT_FALSE(f.app().isSettingUp);
+       expectNothingStored(f);
+     }},
+
+    {"PhoneDisconnectsInTheMiddleOfItsLoginPayload",
+     [](Flow& f) {
+       auto& phone = f.addPhone();
+       ASSERT_TRUE(f.pair(phone));
+       phone.knobs.disconnectMidMessage = true;
+       phone.waitForUnlock();
+       f.system.lockScreen();
+       EXPECT_TRUE(f.runUntil([&] { return f.system.log.count("Disconnected from peripheral") == 2; }));
+       f.system.loop.runFor(1.0);
+       EXPECT_TRUE(phone.answers().empty());
+       EXPECT_FALSE(f.system.typedPasswordIntoLoginWindow());
+       EXPECT_TRUE(f.overlayShowing());
+       // The half payload stays collected, as nothing empties the buffer but a tag.
+       EXPECT_FALSE(f.app().data.empty());
+     }},
+
     {"LoginPayloadWithoutAnyKeyIssued",
      [](Flow& f) {
        auto& phone = f.addPhone();
