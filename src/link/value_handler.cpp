@@ -2,6 +2,7 @@
 // value is a tag only when its whole text is exactly one of the tags of the
 // characteristic it arrived on; everything else is appended to the receive buffer.
 
+#include <span>
 #include <string>
 
 #include "app/app_delegate.h"
@@ -31,18 +32,36 @@ void AppDelegate::peripheralDidUpdateValueForCharacteristic(bt::Peripheral& peri
   const bool isSetup = uuid == setupCharacteristic();
   const bool isLogin = !isSetup && uuid == loginCharacteristic();
   if (!isSetup && !isLogin) return;
+  // Only the phone of the current link takes part in the exchange. Another peripheral
+  // that is still connected (a second phone in range, a link that was replaced) must
+  // not mix its values into this phone's messages.
+  if (discoveredPeripheral && discoveredPeripheral.get() != &peripheral) return;
 
   Bytes value = characteristic->value();
   const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
+  // The tags of each characteristic, in the order they are tested.
+  static constexpr std::string_view kSetupTags[] = {tag::EOD, tag::EOS, tag::EOCS};
+  static constexpr std::string_view kLoginTags[] = {tag::EOUR, tag::EOL};
+  std::optional<std::string_view> received;
   if (isValidUtf8(text)) {
-    if (isSetup) {
-      if (text == tag::EOD) return receivedIdentity();
-      if (text == tag::EOS) return receivedSetupConfirmation();
-      if (text == tag::EOCS) return receivedSetupCancel();
-    } else {
-      if (text == tag::EOUR) return receivedUnlockRequest();
-      if (text == tag::EOL) return receivedLoginPayload();
+    for (std::string_view t : isSetup ? std::span<const std::string_view>(kSetupTags)
+                                      : std::span<const std::string_view>(kLoginTags)) {
+      if (text == t) {
+        received = t;
+        break;
+      }
     }
+  }
+  if (received) {
+    // The answer goes back on the characteristic the message came on, and a login
+    // payload is opened with the key of the phone whose service carried it.
+    peripheralCharacteristic = characteristic;
+    if (isLogin) LOGIN_SERVICE_UUID = characteristic->serviceUUID();
+    if (*received == tag::EOD) return receivedIdentity();
+    if (*received == tag::EOS) return receivedSetupConfirmation();
+    if (*received == tag::EOCS) return receivedSetupCancel();
+    if (*received == tag::EOUR) return receivedUnlockRequest();
+    return receivedLoginPayload();
   }
 
   data.insert(data.end(), value.begin(), value.end());
@@ -51,9 +70,7 @@ void AppDelegate::peripheralDidUpdateValueForCharacteristic(bt::Peripheral& peri
     log("Receive buffer overflow: more than " + std::to_string(kMaxReceiveBuffer) +
         " bytes without a tag; message dropped and connection closed");
     wipeAndClear(data);
-    if (centralManager && discoveredPeripheral && discoveredPeripheral.get() == &peripheral) {
-      centralManager->cancelPeripheralConnection(discoveredPeripheral);
-    }
+    if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
   }
 }
 

@@ -57,6 +57,8 @@ class Characteristic {
  public:
   virtual ~Characteristic() = default;
   virtual UUID uuid() const = 0;
+  // The UUID of the service that holds the characteristic.
+  virtual UUID serviceUUID() const = 0;
   virtual bool isNotifying() const = 0;
   // The latest value received from the peripheral (set before a value callback).
   virtual Bytes value() const = 0;

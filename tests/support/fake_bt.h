@@ -16,11 +16,13 @@ class FakeCharacteristic : public bt::Characteristic {
  public:
   explicit FakeCharacteristic(bt::UUID uuid) : uuid_(uuid) {}
   bt::UUID uuid() const override { return uuid_; }
+  bt::UUID serviceUUID() const override { return service; }
   bool isNotifying() const override { return notifying; }
   Bytes value() const override { return value_; }
   std::string description() const override { return "<Characteristic " + uuid_.UUIDString() + ">"; }
   void setValue(Bytes v) { value_ = std::move(v); }
   bool notifying = true;
+  bt::UUID service = bt::UUID::fromConstant("0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D");
 
  private:
   bt::UUID uuid_;

@@ -21,7 +21,7 @@ const std::vector<DemoScenario> kScenarios = {
     {"already-paired", "a phone that is paired already is refused"},
     {"phone-cancels", "the phone abandons the pairing after the reply series; nothing is stored"},
     {"password-changed", "the account password changes after pairing; the unlock is refused"},
-    {"two-phones", "two phones are paired; each unlocks the screen with its own key"},
+    {"two-phones", "two phones are paired; each unlocks with its own key, then both are near at once"},
     {"no-phone", "nobody answers the pairing scan; the attempt ends after 10 seconds"},
     {"bluetooth-off", "Bluetooth is off; pairing is refused with a message"},
 };
@@ -269,7 +269,21 @@ DemoOutcome Demo::run(std::string_view scenario) {
       unlockNotification();
       if (!lockWithPhoneNear(first) || first.answers().back() != "EOLW") return fail("Demo Phone did not unlock");
       unlockNotification();
-      verdict = "Both phones are paired; each unlocked the screen with its own key.";
+      // Both near at once: one of them unlocks; the other is not mixed into its messages.
+      const std::size_t scriptsBefore = sys.scripts.executedSources().size();
+      first.waitForUnlock();
+      second.waitForUnlock();
+      say("phone", "both phones are near and offer their login services");
+      say("system", "the screen locks");
+      sys.lockScreen();
+      if (!runUntil([&] { return sys.scripts.executedSources().size() == scriptsBefore + 4; }, 15.0)) {
+        return fail("the screen did not unlock with both phones near");
+      }
+      runFor(0.5);
+      first.stopAdvertising();
+      second.stopAdvertising();
+      unlockNotification();
+      verdict = "Both phones are paired; each unlocked the screen with its own key, and with both near it unlocked once.";
       return true;
     }
     if (scenario == "no-phone") {

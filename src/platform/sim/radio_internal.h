@@ -102,6 +102,7 @@ class SimCharacteristic final : public bt::Characteristic {
   SimCharacteristic(const CentralPeripheral* owner, ConnectionId connection, GattKey key)
       : owner_(owner), connection_(connection), key_(key) {}
   bt::UUID uuid() const override { return key_.second; }
+  bt::UUID serviceUUID() const override { return key_.first; }
   bool isNotifying() const override { return notifying_; }
   Bytes value() const override { return value_; }
   std::string description() const override;

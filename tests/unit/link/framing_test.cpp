@@ -129,6 +129,31 @@ TEST_F(LinkTest, ValuesOfOtherCharacteristicsAreIgnored) {
   EXPECT_FALSE(app->loginRandomEncryptionKey);
 }
 
+TEST_F(LinkTest, OnlyThePeripheralOfTheCurrentLinkIsHeard) {
+  app->discoveredPeripheral = peripheral;
+  app->data = bytesOf("abc");
+  testing::FakePeripheral other;
+  auto characteristic = std::make_shared<FakeCharacteristic>(kLoginCharacteristic);
+  for (const char* value : {"payload", "EOUR", "EOL"}) {
+    characteristic->setValue(bytesOf(value));
+    app->peripheralDidUpdateValueForCharacteristic(other, characteristic, std::nullopt);
+  }
+  EXPECT_EQ(app->data, bytesOf("abc"));
+  EXPECT_FALSE(app->loginRandomEncryptionKey);
+  EXPECT_TRUE(log.written.empty());
+}
+
+TEST_F(LinkTest, ATagRecordsTheCharacteristicAndServiceItCameOn) {
+  app->discoveredPeripheral = peripheral;
+  app->peripheralCharacteristic = std::make_shared<FakeCharacteristic>(kLoginCharacteristic);
+  auto characteristic = std::make_shared<FakeCharacteristic>(kLoginCharacteristic);
+  characteristic->service = *bt::UUID::fromString("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+  characteristic->setValue(bytesOf("EOUR"));
+  app->peripheralDidUpdateValueForCharacteristic(*peripheral, characteristic, std::nullopt);
+  EXPECT_EQ(app->peripheralCharacteristic, characteristic);
+  EXPECT_EQ(app->LOGIN_SERVICE_UUID, characteristic->service);
+}
+
 TEST_F(LinkTest, AValueReportedWithAnErrorIsLoggedVerbatimAndIgnored) {
   app->data = bytesOf("abc");
   receive(kLoginCharacteristic, bytesOf("EOUR"), bt::Error{"The %s%n operation failed"});
