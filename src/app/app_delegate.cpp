@@ -1,15 +1,15 @@
-// Start-up, system notifications, the status-bar menu and termination.
+// Start-up, session events, the status, the status-bar menu and termination.
 
 #include "app/app_delegate.h"
 
 #include "host/brackwell_system_utils.h"
+#include "vault/brackwell_utils.h"
 
 namespace brackwell {
 
 AppDelegate::AppDelegate(Platform& platform)
     : lockScreenUIController(std::make_unique<LockScreenUIController>(platform)), platform_(platform) {
   if (platform_.application != nullptr) menu = platform_.application->makeMenu();
-  center = platform_.distributedCenter;
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -19,21 +19,7 @@ void AppDelegate::log(std::string_view entry) {
 }
 
 void AppDelegate::connectInterface(const PreferencesInterface& interface) {
-  window = interface.window;
-  scrollViewPairedDevices = interface.scrollViewPairedDevices;
-  tableViewPairedDevices = interface.tableViewPairedDevices;
-  viewPairNewDevice = interface.viewPairNewDevice;
-  spinnerResquestDeviceInfo = interface.spinnerResquestDeviceInfo;
-  buttonPairNewDeviceOutlet = interface.buttonPairNewDeviceOutlet;
-  viewTypePassword = interface.viewTypePassword;
-  textFieldPassword = interface.textFieldPassword;
-  spinnerSendPassword = interface.spinnerSendPassword;
-  buttonSendPasswordOutlet = interface.buttonSendPasswordOutlet;
-  userImage = interface.userImage;
-  labelInvalidPassword = interface.labelInvalidPassword;
-  viewMessage = interface.viewMessage;
-  labelMessage = interface.labelMessage;
-  buttonMessageOkOutlet = interface.buttonMessageOkOutlet;
+  static_cast<PreferencesInterface&>(*this) = interface;
 
   if (buttonPairNewDeviceOutlet) buttonPairNewDeviceOutlet->setAction([this](View* s) { buttonPairNewDevice(s); });
   if (buttonSendPasswordOutlet) buttonSendPasswordOutlet->setAction([this](View* s) { buttonSendPassword(s); });
@@ -49,12 +35,29 @@ void AppDelegate::applicationDidFinishLaunching() {
   setupStatusBar();
   centralManager = platform_.bluetooth->makeCentralManager(this);
   loadPairedDevices();
-  if (center != nullptr) {
-    center->addObserver(kScreenIsLockedNotification, [this] { startLockScreenScanWithWindow(); });
-    center->addObserver(kScreenIsUnlockedNotification, [this] { stopLockScreenScan(); });
+  if (platform_.sessionEvents != nullptr) {
+    platform_.sessionEvents->observe([this, alive = std::weak_ptr<int>(alive_)](SessionEvent event) {
+      if (!alive.expired()) sessionDidChange(event);
+    });
   }
-  if (platform_.workspaceCenter != nullptr) {
-    platform_.workspaceCenter->addObserver(kWorkspaceDidWakeNotification, [this] { startLockScreenScan(); });
+}
+
+void AppDelegate::sessionDidChange(SessionEvent event) {
+  switch (event) {
+    case SessionEvent::Locked:
+      sessionLocked_ = true;
+      startLockScreenScanWithWindow();
+      break;
+    case SessionEvent::Unlocked:
+      sessionLocked_ = false;
+      stopLockScreenScan();
+      if (status_.phase == Status::Phase::LookingForPhone || status_.phase == Status::Phase::Exchanging) {
+        setPhase(Status::Phase::Idle);
+      }
+      break;
+    case SessionEvent::Woke:
+      startLockScreenScan();
+      break;
   }
 }
 
@@ -77,12 +80,10 @@ void AppDelegate::setupStatusBar() {
   }
   menu->addItem("Preferences", [this] { windowPreferences(); });
   menu->addSeparator();
-  menu->addItem("Auto Launch", [this] { autoLaunchToggle(); });
+  autoLaunchItem_ = &menu->addItem("Auto Launch", [this] { autoLaunchToggle(); });
   menu->addSeparator();
   menu->addItem("Close", [this] { platform_.application->terminate(); });
-  if (MenuItem* item = menu->itemWithTitle("Auto Launch")) {
-    item->setState(BrackwellSystemUtils(platform_).launchOnLogin());
-  }
+  autoLaunchItem_->setState(BrackwellSystemUtils(platform_).launchOnLogin());
 }
 
 void AppDelegate::windowPreferences() {
@@ -94,11 +95,47 @@ void AppDelegate::windowPreferences() {
 }
 
 void AppDelegate::autoLaunchToggle() {
-  MenuItem* item = menu ? menu->itemWithTitle("Auto Launch") : nullptr;
-  if (item == nullptr) return;
-  const bool enable = !item->state();
+  if (autoLaunchItem_ == nullptr) return;
+  const bool enable = !autoLaunchItem_->state();
   BrackwellSystemUtils(platform_).setLaunchOnLogin(enable);
-  item->setState(enable);
+  autoLaunchItem_->setState(enable);
+}
+
+// --- Status ------------------------------------------------------------------------
+
+void AppDelegate::addStatusObserver(std::function<void(const Status&)> observer) {
+  statusObservers_.push_back(std::move(observer));
+}
+
+void AppDelegate::publishStatus() {
+  status_.pairedPhones = static_cast<long>(pairedDevices.size());
+  if (status_ == published_) return;
+  published_ = status_;
+  for (const auto& observer : statusObservers_) observer(status_);
+}
+
+void AppDelegate::setPhase(Status::Phase phase, std::optional<std::string> phoneName) {
+  // Back at rest after an attempt that recorded no outcome, no phone is in question.
+  if (phase == Status::Phase::Idle && status_.phase != Status::Phase::Idle && status_.outcome == Status::Outcome::None) {
+    status_.phoneName.reset();
+  }
+  status_.phase = phase;
+  if (phoneName) status_.phoneName = std::move(phoneName);
+  publishStatus();
+}
+
+void AppDelegate::setOutcome(Status::Outcome outcome, Status::Activity activity,
+                             std::optional<std::string> phoneName) {
+  status_.outcome = outcome;
+  status_.activity = activity;
+  if (phoneName) status_.phoneName = std::move(phoneName);
+  status_.phase = restingPhase();
+  publishStatus();
+}
+
+Status::Phase AppDelegate::restingPhase() {
+  if (sessionLocked_ && BrackwellUtils(platform_).hasPairedDevices()) return Status::Phase::LookingForPhone;
+  return Status::Phase::Idle;
 }
 
 }  // namespace brackwell

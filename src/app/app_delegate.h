@@ -4,7 +4,8 @@
 // central manager, every connected peripheral, the device table and the Preferences
 // window. Its member functions are defined by role:
 //
-// Start-up, notifications, menu, termination    (app/app_delegate.cpp)
+// Start-up, session events, menu, termination  (app/app_delegate.cpp)
+// Status                                        (app/status.cpp, app/app_delegate.cpp)
 // Value handler: receiving and framing          (link/value_handler.cpp)
 // Chunked sender                                (link/chunked_sender.cpp)
 // Setup exchange and the send-password action   (link/setup_exchange.cpp)
@@ -15,12 +16,14 @@
 // Preferences window and views                  (ui/preferences.cpp)
 // Device table and removal                      (ui/device_table.cpp)
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/status.h"
 #include "link/link_state.h"
 #include "platform/platform.h"
 #include "ui/lock_screen_ui_controller.h"
@@ -29,6 +32,7 @@
 namespace brackwell {
 
 class AppDelegate : public LinkState,
+                    public PreferencesInterface,  // the Preferences outlets
                     public bt::CentralManagerDelegate,
                     public bt::PeripheralDelegate,
                     public TableDataSource,
@@ -45,38 +49,35 @@ class AppDelegate : public LinkState,
   // --- Shell fields ------------------------------------------------------------------
   std::shared_ptr<Menu> menu;
   std::shared_ptr<StatusItem> statusItem;
-  NotificationCenter* center = nullptr;
   std::unique_ptr<LockScreenUIController> lockScreenUIController;
-
-  // --- Preferences outlets, connected from the main interface ------------------------
-  std::shared_ptr<Window> window;
-  std::shared_ptr<View> viewPairNewDevice;
-  std::shared_ptr<ProgressIndicator> spinnerResquestDeviceInfo;
-  std::shared_ptr<Button> buttonPairNewDeviceOutlet;
-  std::shared_ptr<TableView> tableViewPairedDevices;
-  std::shared_ptr<ScrollView> scrollViewPairedDevices;
-  std::shared_ptr<View> viewTypePassword;
-  std::shared_ptr<TextField> textFieldPassword;
-  std::shared_ptr<ProgressIndicator> spinnerSendPassword;
-  std::shared_ptr<Button> buttonSendPasswordOutlet;
-  std::shared_ptr<ImageView> userImage;
-  std::shared_ptr<Label> labelInvalidPassword;
-  std::shared_ptr<View> viewMessage;
-  std::shared_ptr<Label> labelMessage;
-  std::shared_ptr<Button> buttonMessageOkOutlet;
   // The paired phones listed in the table.
   std::vector<Device> pairedDevices;
 
   // Connects the outlets and the button actions of the main interface.
   void connectInterface(const PreferencesInterface& interface);
 
-  // --- Start-up, notifications, menu, termination (app/app_delegate.cpp) -------------
+  // --- Start-up, session events, menu, termination (app/app_delegate.cpp) ------------
   void applicationDidFinishLaunching();
+  void sessionDidChange(SessionEvent event);
   void applicationWillTerminate();
   void windowWillClose(Window& closing) override;
   void setupStatusBar();
   void windowPreferences();
   void autoLaunchToggle();
+
+  // --- Status (app/app_delegate.cpp) -------------------------------------------------
+  const Status& status() const { return status_; }
+  // The observer hears every change of the status, for the life of the controller.
+  void addStatusObserver(std::function<void(const Status&)> observer);
+  // Enters a phase; the phone's name is kept when none is given.
+  void setPhase(Status::Phase phase, std::optional<std::string> phoneName = std::nullopt);
+  // Ends an attempt: records how it ended and returns to the phase that follows.
+  void setOutcome(Status::Outcome outcome, Status::Activity activity,
+                  std::optional<std::string> phoneName = std::nullopt);
+  // The phase that follows an attempt: looking for a phone while the screen is locked
+  // and a phone is paired, else idle.
+  Status::Phase restingPhase();
+  bool isSessionLocked() const { return sessionLocked_; }
 
   // --- Preferences window and views (ui/preferences.cpp) -----------------------------
   void setupInterface();
@@ -85,6 +86,8 @@ class AppDelegate : public LinkState,
   void switchToSetupView();
   void switchToPasswordView();
   void switchToMessageView(std::string_view message);
+  // Ends the pairing attempt (the pairing cancel) and says why in the message view.
+  void endPairingWithMessage(std::string_view message);
   void buttonMessageOk(View* sender);
 
   // --- Device table and removal (ui/device_table.cpp) --------------------------------
@@ -96,6 +99,8 @@ class AppDelegate : public LinkState,
 
   // --- Manager lifecycle and scanning (central/scanning.cpp) -------------------------
   void startLockScreenScanWithWindow();
+  // While the screen is locked, the status says that the paired phones are looked for.
+  void lookForPhones(const std::vector<Device>& paired);
   void startLockScreenScan();
   void stopLockScreenScan();
   void centralManagerDidUpdateState(bt::CentralManager& central) override;
@@ -149,10 +154,22 @@ class AppDelegate : public LinkState,
 
  private:
   void log(std::string_view entry);
+  // Tells the observers when the status differs from what they heard last.
+  void publishStatus();
   // True once a password has been accepted for the identity that arrived last.
   bool passwordAcceptedForCurrentIdentity_ = false;
+  // Values from a link that was cut for sending too much are dropped until the next
+  // link begins notifying.
+  bool ignoreValuesUntilNextLink_ = false;
+  bool sessionLocked_ = false;
+  MenuItem* autoLaunchItem_ = nullptr;
+  Status status_;
+  Status published_;
+  std::vector<std::function<void(const Status&)>> statusObservers_;
 
   Platform& platform_;
+  // Shared with callbacks that the platform may deliver after the controller has gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace brackwell

@@ -7,7 +7,7 @@
 
 #include <QGuiApplication>
 
-#include "platform/sim/demo.h"
+#include "demo/demo.h"
 
 namespace {
 

@@ -13,6 +13,14 @@ namespace {
 
 std::string nameOf(const bt::Peripheral& peripheral) { return peripheral.name().value_or("nil"); }
 
+// The name under which the phone of a login service was paired.
+std::optional<std::string> pairedNameOf(AppDelegate& app, const bt::UUID& service) {
+  for (const Device& device : BrackwellUtils(app.platform()).getPairedDevicesArray()) {
+    if (bt::UUID::fromString(device.deviceUUID()) == service) return device.name();
+  }
+  return std::nullopt;
+}
+
 std::string describe(const std::optional<bt::Error>& error) {
   return error ? error->localizedDescription : std::string("unknown error");
 }
@@ -43,6 +51,7 @@ void AppDelegate::centralManagerDidConnectPeripheral(bt::CentralManager&,
     peripheral->discoverServices({bt::UUID::fromConstant(SETUP_SERVICE_UUID)});
     log("Discovering setup service...");
   } else {
+    setPhase(Status::Phase::Exchanging, peripheral->name());
     peripheral->discoverServices(BrackwellUtils(platform_).getPairedDevicesUUIDArray());
     log("Discovering login services...");
   }
@@ -57,7 +66,14 @@ void AppDelegate::centralManagerDidFailToConnectPeripheral(bt::CentralManager&,
 void AppDelegate::centralManagerDidDisconnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::Peripheral>&,
                                                         const std::optional<bt::Error>&) {
   log("Disconnected from peripheral");
-  if (isSettingUp) switchToSetupView();
+  if (isSettingUp) {
+    setOutcome(Status::Outcome::LinkLost, Status::Activity::Pairing);
+    switchToSetupView();
+  } else if (status_.phase == Status::Phase::Exchanging) {
+    // A phone that leaves once it holds a login key was told no by its user.
+    setOutcome(loginRandomEncryptionKey ? Status::Outcome::RefusedByPhone : Status::Outcome::LinkLost,
+               Status::Activity::Unlocking);
+  }
 }
 
 void AppDelegate::peripheralDidDiscoverServices(bt::Peripheral& peripheral, const std::optional<bt::Error>& error) {
@@ -109,6 +125,7 @@ void AppDelegate::peripheralDidDiscoverCharacteristicsForService(bt::Peripheral&
     } else if (characteristic->uuid() == loginCharacteristic) {
       log("Subscribing to login characteristic");
       LOGIN_SERVICE_UUID = service->uuid();
+      if (!isSettingUp) setPhase(Status::Phase::Exchanging, pairedNameOf(*this, service->uuid()));
     }
   }
 }
@@ -122,6 +139,7 @@ void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
   if (!characteristic) return;
   if (characteristic->isNotifying()) {
     if (timer) timer->invalidate();
+    ignoreValuesUntilNextLink_ = false;
     log("Notification began on " + characteristic->description());
   } else {
     log("Notifiction stopped on " + characteristic->description());

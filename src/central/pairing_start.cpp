@@ -12,9 +12,12 @@ constexpr double kPairingTimeoutSeconds = 10.0;
 void AppDelegate::buttonPairNewDevice(View*) {
   if (!centralManager || centralManager->state() != bt::ManagerState::PoweredOn) {
     switchToMessageView("Sorry, Bluetooth 4.0 is either unavailble or switched off.");
+    setOutcome(Status::Outcome::BluetoothOff, Status::Activity::Pairing);
     return;
   }
   isSettingUp = true;
+  status_.phoneName.reset();
+  setPhase(Status::Phase::Pairing);
   if (spinnerResquestDeviceInfo) {
     spinnerResquestDeviceInfo->setHidden(false);
     spinnerResquestDeviceInfo->startAnimation();
@@ -24,7 +27,13 @@ void AppDelegate::buttonPairNewDevice(View*) {
   scanForServices({bt::UUID::fromConstant(SETUP_SERVICE_UUID)});
   // A timer left from an earlier attempt must not cut this one short.
   if (timer) timer->invalidate();
-  timer = platform_.runLoop->scheduledTimer(kPairingTimeoutSeconds, [this] { switchToSetupView(); }, false);
+  timer = platform_.runLoop->scheduledTimer(
+      kPairingTimeoutSeconds,
+      [this] {
+        setOutcome(Status::Outcome::PhoneNotFound, Status::Activity::Pairing);
+        switchToSetupView();
+      },
+      false);
 }
 
 }  // namespace brackwell

@@ -22,12 +22,27 @@ std::vector<bt::UUID> serviceListForMode(AppDelegate& app) {
   return BrackwellUtils(app.platform()).getPairedDevicesUUIDArray();
 }
 
+// The phone looked for while the screen is locked: named when only one is paired.
+std::optional<std::string> lookedForName(const std::vector<Device>& paired) {
+  if (paired.size() == 1) return paired.front().name();
+  return std::nullopt;
+}
+
 }  // namespace
+
+void AppDelegate::lookForPhones(const std::vector<Device>& paired) {
+  if (!sessionLocked_) return;
+  status_.phoneName = lookedForName(paired);
+  setPhase(Status::Phase::LookingForPhone);
+}
 
 void AppDelegate::startLockScreenScanWithWindow() {
   replaceManager(*this);
   BrackwellUtils utils(platform_);
   if (utils.amountOfPairedDevices() == 0) return;
+  // A new lock is a new attempt: how the last one ended no longer matters.
+  status_.outcome = Status::Outcome::None;
+  lookForPhones(utils.getPairedDevicesArray());
   lockScreenUIController->showWindow();
   scanForServices(utils.getPairedDevicesUUIDArray());
 }
@@ -36,16 +51,23 @@ void AppDelegate::startLockScreenScan() {
   replaceManager(*this);
   BrackwellUtils utils(platform_);
   if (utils.amountOfPairedDevices() == 0) return;
+  lookForPhones(utils.getPairedDevicesArray());
   scanForServices(utils.getPairedDevicesUUIDArray());
 }
 
 void AppDelegate::stopLockScreenScan() {
   if (BrackwellUtils(platform_).amountOfPairedDevices() == 0) return;
-  if (Window* overlay = lockScreenUIController->window()) overlay->close();
+  lockScreenUIController->closeWindow();
   if (centralManager) centralManager->stopScan();
 }
 
 void AppDelegate::centralManagerDidUpdateState(bt::CentralManager& central) {
+  const bt::ManagerState state = central.state();
+  const bool radioUnusable = state == bt::ManagerState::PoweredOff || state == bt::ManagerState::Unsupported ||
+                             state == bt::ManagerState::Unauthorized;
+  if (radioUnusable && sessionLocked_ && !isSettingUp && status_.phase == Status::Phase::LookingForPhone) {
+    setOutcome(Status::Outcome::BluetoothOff, Status::Activity::Unlocking);
+  }
   if (central.state() == bt::ManagerState::PoweredOn && shouldRestartScan) {
     scanForServices(serviceListForMode(*this));
     shouldRestartScan = false;

@@ -8,30 +8,16 @@
 namespace brackwell {
 namespace {
 
-constexpr std::string_view kModelLabel = "      Model Name: ";
 constexpr int kPictureSide = 110;
 constexpr double kPictureQuality = 0.5;
 
 }  // namespace
 
 std::string BrackwellUtils::getComputerModel() {
-  if (platform_.processRunner == nullptr || platform_.hostInfo == nullptr) return {};
-  const std::optional<Bytes> output =
-      platform_.processRunner->runAndRead("/bin/sh", {"-c", platform_.hostInfo->modelCommandLine()});
-  if (!output) return {};
-  std::string text = textOf(*output);
-  if (!isValidUtf8(text)) return {};
-
-  // Every labelled line loses its label and keeps the line break that ends it.
-  std::string model;
-  model.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t at = text.find(kModelLabel); at != std::string::npos; at = text.find(kModelLabel, from)) {
-    model.append(text, from, at - from);
-    from = at + kModelLabel.size();
-  }
-  model.append(text, from, std::string::npos);
-  return model;
+  // The phone shows the model as one line, its line break included.
+  if (platform_.hostInfo == nullptr) return {};
+  const std::optional<std::string> model = platform_.hostInfo->modelName();
+  return model ? *model + "\n" : std::string();
 }
 
 Bytes BrackwellUtils::getUserPicture() {

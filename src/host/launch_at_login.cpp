@@ -1,5 +1,4 @@
-// Launch at login: the companion helper is enabled or disabled as a login item of the
-// service manager, and the service manager's job list says whether it is registered.
+// Launch at login: the companion helper is enabled or disabled as a login item.
 
 #include <string_view>
 
@@ -11,19 +10,11 @@ namespace {
 constexpr std::string_view kHelperIdentifier = BRACKWELL_HELPER_IDENTIFIER;
 
 void setHelperEnabled(Platform& platform, bool enabled) {
-  const bool accepted =
-      platform.serviceManager != nullptr && platform.serviceManager->loginItemSetEnabled(kHelperIdentifier, enabled);
+  const bool accepted = platform.loginItems != nullptr && platform.loginItems->setEnabled(kHelperIdentifier, enabled);
   if (!accepted && platform.systemLog != nullptr) {
     platform.systemLog->log(enabled ? "SMLoginItemSetEnabled(..., true) failed"
                                     : "SMLoginItemSetEnabled(..., false) failed");
   }
-}
-
-// The truth of a job entry: a boolean as it is, a number when it is not zero.
-bool booleanValue(const plist::Value& value) {
-  if (const auto* flag = value.get<bool>()) return *flag;
-  if (const auto* number = value.get<std::int64_t>()) return *number != 0;
-  return false;
 }
 
 }  // namespace
@@ -41,20 +32,7 @@ void BrackwellSystemUtils::setLaunchOnLogin(bool flag) {
 }
 
 bool BrackwellSystemUtils::launchOnLogin() {
-  if (platform_.serviceManager == nullptr) return false;
-  const std::optional<plist::Array> jobs = platform_.serviceManager->copyAllJobDictionaries();
-  if (!jobs) return false;
-  for (const plist::Value& job : *jobs) {
-    const auto* dictionary = job.get<plist::Dictionary>();
-    if (dictionary == nullptr) continue;
-    const auto label = dictionary->find("Label");
-    if (label == dictionary->end()) continue;
-    const auto* text = label->second.get<std::string>();
-    if (text == nullptr || *text != kHelperIdentifier) continue;
-    const auto onDemand = dictionary->find("OnDemand");
-    return onDemand != dictionary->end() && booleanValue(onDemand->second);
-  }
-  return false;
+  return platform_.loginItems != nullptr && platform_.loginItems->isEnabled(kHelperIdentifier);
 }
 
 }  // namespace brackwell

@@ -23,7 +23,8 @@ void AppDelegate::receivedLoginPayload() {
   std::optional<SecretString> password;
   const std::optional<std::string> account =
       LOGIN_SERVICE_UUID ? utils.UUIDtoString(*LOGIN_SERVICE_UUID) : std::nullopt;
-  const std::optional<SecretString> deviceKey = account ? utils.retrieveFromKeyChain(*account) : std::nullopt;
+  KeychainResult keyring;
+  const std::optional<SecretString> deviceKey = account ? utils.retrieveFromKeyChain(*account, &keyring) : std::nullopt;
   if (loginKey && deviceKey) {
     if (const std::optional<SecretString> outer = utils.decryptData(data, loginKey->view())) {
       if (std::optional<Bytes> inner = base64Decode(outer->view())) {
@@ -34,12 +35,30 @@ void AppDelegate::receivedLoginPayload() {
   }
 
   const bool accepted = password && utils.validatePassword(password->view());
+  const std::optional<std::string> phone = status_.phoneName;
   if (!accepted) {
     startSendindData(bytesOf(" "), tag::EOPC);
+    Status::Outcome why = Status::Outcome::AnswerNotOpened;
+    if (password) {
+      why = Status::Outcome::PasswordChanged;
+    } else if (account && !deviceKey && keyring.status == KeychainStatus::Locked) {
+      why = Status::Outcome::KeyringLocked;
+    } else if (account && !deviceKey && keyring.status == KeychainStatus::Unavailable) {
+      why = Status::Outcome::KeyringUnavailable;
+    }
+    if (why == Status::Outcome::KeyringLocked || why == Status::Outcome::KeyringUnavailable) {
+      log("Could not read the phone's key from the keyring: " + keyring.text);
+    }
+    setOutcome(why, Status::Activity::Unlocking, phone);
   } else {
     startSendindData(bytesOf(" "), tag::EOLW);
-    if (Window* overlay = lockScreenUIController->window()) overlay->close();
-    utils.unlockScreen(password->view());
+    lockScreenUIController->closeWindow();
+    setOutcome(Status::Outcome::Unlocked, Status::Activity::Unlocking, phone);
+    utils.unlockScreen(password->view(), [this, alive = std::weak_ptr<int>(alive_)](const std::string& reason) {
+      if (alive.expired()) return;
+      log("The session did not unlock: " + reason);
+      setOutcome(Status::Outcome::LockScreenIgnoredUnlock, Status::Activity::Unlocking);
+    });
   }
   wipeAndClear(data);
   if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);

@@ -59,29 +59,72 @@ void AppDelegate::receivedIdentity() {
 
   log("vendorUUID: " + *pairedDeviceVendorUUID + "\nrandomUUID: " + *pairedDeviceUUID + "\nName: " +
       *pairedDeviceName);
+  setPhase(Status::Phase::Pairing, *pairedDeviceName);
 
   if (BrackwellUtils(platform_).isPairedDeviceStored(*pairedDeviceVendorUUID)) {
     switchToMessageView("This device has already been paired.");
     if (centralManager) centralManager->stopScan();
     isSettingUp = false;
+    setPhase(restingPhase());
     if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
     return;
   }
   switchToPasswordView();
 }
 
+namespace {
+
+// Why a pairing cannot go on with the keyring as it is; empty when it can.
+std::string_view keyringProblem(const KeychainResult& result) {
+  switch (result.status) {
+    case KeychainStatus::Success:
+    case KeychainStatus::NotFound:
+      return {};
+    case KeychainStatus::Locked:
+      return "The keyring is locked: unlock it, then pair again.";
+    case KeychainStatus::Unavailable:
+      return "No keyring service is running: start one (for example GNOME Keyring), then pair again.";
+    case KeychainStatus::Refused:
+      break;
+  }
+  return "The keyring refused to store the phone's key: nothing was paired.";
+}
+
+Status::Outcome keyringOutcome(const KeychainResult& result) {
+  return result.status == KeychainStatus::Unavailable ? Status::Outcome::KeyringUnavailable
+                                                      : Status::Outcome::KeyringLocked;
+}
+
+}  // namespace
+
 void AppDelegate::buttonSendPassword(View*) {
   BrackwellUtils utils(platform_);
-  SecretString password(textFieldPassword ? textFieldPassword->stringValue() : std::string());
+  SecretString password = textFieldPassword ? textFieldPassword->secretValue() : SecretString();
   if (!utils.validatePassword(password.view())) {
     if (labelInvalidPassword) labelInvalidPassword->setHidden(false);
     return;
   }
-  userPassword = password;
-  randomKey = utils.generateRandomKey(15);
+  // The phone's key will have to be stored when it confirms: with the keyring locked
+  // or absent, the phone is told nothing at all.
+  const KeychainResult keyring = utils.keychainAvailability();
+  if (const std::string_view problem = keyringProblem(keyring); !problem.empty()) {
+    log("Pairing stopped before the reply: " + keyring.text);
+    setOutcome(keyringOutcome(keyring), Status::Activity::Pairing);
+    endPairingWithMessage(problem);
+    return;
+  }
+  SecretString key = utils.generateRandomKey(15);
+  std::optional<Bytes> envelope = utils.encryptString(password.view(), key.view());
+  if (!envelope) {
+    log("Could not seal the password for the phone; nothing sent");
+    endPairingWithMessage("The password could not be sealed for the phone: nothing was sent or paired.");
+    return;
+  }
+  userPassword = std::move(password);
+  randomKey = std::move(key);
   passwordAcceptedForCurrentIdentity_ = pairedDeviceUUID.has_value();
 
-  startSendindData(utils.encryptString(password.view(), randomKey->view()), tag::EOP);
+  startSendindData(*envelope, tag::EOP);
   const std::optional<std::string> hostName =
       platform_.hostInfo != nullptr ? platform_.hostInfo->localizedName() : std::nullopt;
   startSendindData(bytesOf(hostName.value_or("")), tag::EON);
@@ -101,13 +144,25 @@ void AppDelegate::buttonSendPassword(View*) {
 }
 
 void AppDelegate::receivedSetupConfirmation() {
+  // Take what this attempt accepted before the link is cancelled: a platform may report
+  // the disconnection, and so run the pairing cancel that wipes it, inside the cancel.
+  const bool accepted = passwordAcceptedForCurrentIdentity_ && userPassword && randomKey && pairedDeviceVendorUUID &&
+                        pairedDeviceUUID && pairedDeviceName;
+  const std::optional<SecretString> password = accepted ? std::move(userPassword) : std::nullopt;
+  const std::optional<SecretString> key = accepted ? std::move(randomKey) : std::nullopt;
+  const std::optional<std::string> vendor = accepted ? pairedDeviceVendorUUID : std::nullopt;
+  const std::optional<std::string> device = accepted ? pairedDeviceUUID : std::nullopt;
+  const std::optional<std::string> name = accepted ? pairedDeviceName : std::nullopt;
+  userPassword.reset();
+  randomKey.reset();
+  passwordAcceptedForCurrentIdentity_ = false;
+
   if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
   wipeAndClear(data);
 
   // Only what this attempt accepted may be recorded: the identity that arrived last and
   // the password typed for it.
-  if (!passwordAcceptedForCurrentIdentity_ || !userPassword || !randomKey || !pairedDeviceVendorUUID ||
-      !pairedDeviceUUID || !pairedDeviceName) {
+  if (!accepted) {
     log("Pairing confirmed before a password was accepted; nothing stored");
     switchToSetupView();
     return;
@@ -115,23 +170,32 @@ void AppDelegate::receivedSetupConfirmation() {
 
   BrackwellUtils utils(platform_);
   // The phone's key first: a phone recorded without its key could never unlock.
-  if (!utils.storeInKeychain(randomKey->view(), *pairedDeviceUUID)) {
-    log("Could not store the key of the paired phone; nothing stored");
-    switchToSetupView();
-    switchToMessageView("The phone could not be paired: the keyring refused to store its key.");
+  const KeychainResult stored = utils.storeInKeychain(key->view(), *device);
+  if (!stored.ok()) {
+    log("Could not store the key of the paired phone; nothing stored: " + stored.text);
+    if (stored.status == KeychainStatus::Locked || stored.status == KeychainStatus::Unavailable) {
+      setOutcome(keyringOutcome(stored), Status::Activity::Pairing, name);
+    }
+    endPairingWithMessage(stored.status == KeychainStatus::Refused
+                              ? "The phone could not be paired: the keyring refused to store its key."
+                              : keyringProblem(stored));
     return;
   }
-  utils.storePairedDevice(*pairedDeviceVendorUUID, *pairedDeviceUUID, *pairedDeviceName);
-  const SecretString localKey = utils.generateRandomKey(15);
-  if (utils.storeInKeychain(localKey.view(), "defaultKey")) {
-    utils.storeInKeychain(base64Encode(utils.encryptString(userPassword->view(), localKey.view())), "defaultPass");
+  if (!utils.storePairedDevice(*vendor, *device, *name)) {
+    utils.deleteFromKeychain(*device);
+    log("Could not record the paired phone; nothing stored");
+    endPairingWithMessage("The phone could not be paired: its record could not be saved.");
+    return;
   }
+  if (!utils.storeLocalCopy(password->view())) log("Could not keep the local copy of the password");
   loadPairedDevices();
+  setOutcome(Status::Outcome::Paired, Status::Activity::Pairing, name);
   switchToSetupView();
 }
 
 void AppDelegate::receivedSetupCancel() {
   if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
+  setOutcome(Status::Outcome::RefusedByPhone, Status::Activity::Pairing);
   switchToSetupView();
 }
 

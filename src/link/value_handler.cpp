@@ -36,6 +36,8 @@ void AppDelegate::peripheralDidUpdateValueForCharacteristic(bt::Peripheral& peri
   // that is still connected (a second phone in range, a link that was replaced) must
   // not mix its values into this phone's messages.
   if (discoveredPeripheral && discoveredPeripheral.get() != &peripheral) return;
+  // What a link that was cut for sending too much still had on its way.
+  if (ignoreValuesUntilNextLink_) return;
 
   Bytes value = characteristic->value();
   const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
@@ -70,6 +72,7 @@ void AppDelegate::peripheralDidUpdateValueForCharacteristic(bt::Peripheral& peri
     log("Receive buffer overflow: more than " + std::to_string(kMaxReceiveBuffer) +
         " bytes without a tag; message dropped and connection closed");
     wipeAndClear(data);
+    ignoreValuesUntilNextLink_ = true;
     if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
   }
 }

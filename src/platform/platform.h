@@ -8,9 +8,10 @@
 #include "platform/identity.h"
 #include "platform/images.h"
 #include "platform/keychain.h"
-#include "platform/notifications.h"
+#include "platform/login_items.h"
 #include "platform/output.h"
 #include "platform/run_loop.h"
+#include "platform/session.h"
 #include "platform/user_defaults.h"
 #include "platform/widgets.h"
 
@@ -24,17 +25,15 @@ struct Platform {
   Keychain* keychain = nullptr;
   UserDefaults* userDefaults = nullptr;
   IdentityAuthority* identityAuthority = nullptr;
-  ScriptHost* scriptHost = nullptr;
+  SessionEvents* sessionEvents = nullptr;
+  SessionUnlocker* sessionUnlocker = nullptr;
   PowerManager* powerManager = nullptr;
-  ProcessRunner* processRunner = nullptr;
   HostInfo* hostInfo = nullptr;
   Bundle* bundle = nullptr;
   ImageRenderer* imageRenderer = nullptr;
-  ServiceManager* serviceManager = nullptr;
+  LoginItems* loginItems = nullptr;
   Application* application = nullptr;
   InterfaceLoader* interfaceLoader = nullptr;
-  NotificationCenter* distributedCenter = nullptr;
-  NotificationCenter* workspaceCenter = nullptr;
 };
 
 }  // namespace brackwell

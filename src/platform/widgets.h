@@ -1,7 +1,8 @@
 #pragma once
-// The window pieces the product uses: views and controls that keep their state, a
-// table with a data source, windows, alert sheets, the status item and its menu, and
-// the application object. Every action is delivered from the run loop.
+// The window pieces the product uses: views and controls, a table with a data source,
+// windows, alert sheets, the status item and its menu, and the application object.
+// These hold what the core asks of them; reading a control's state back or pressing it
+// is for tests, on the simulated widgets. Every action is delivered from the run loop.
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/images.h"
+#include "vault/secret.h"
 
 namespace brackwell {
 
@@ -33,32 +35,35 @@ class View {
  public:
   virtual ~View() = default;
   virtual void setHidden(bool hidden) = 0;
-  virtual bool isHidden() const = 0;
 };
 
 class Control : public View {
  public:
   virtual void setEnabled(bool enabled) = 0;
-  virtual bool isEnabled() const = 0;
 };
 
 class Button : public Control {
  public:
   virtual void setAction(Action action) = 0;
-  // Presses the button as the user would (does nothing while it is disabled or hidden).
-  virtual void performClick() = 0;
 };
 
 class TextField : public Control {
  public:
   virtual void setStringValue(std::string_view text) = 0;
-  virtual std::string stringValue() const = 0;
+};
+
+// A field whose text is hidden as it is typed: the account password.
+class SecureTextField : public Control {
+ public:
+  // Empties the field (the toolkit's own copy is outside our reach).
+  virtual void clear() = 0;
+  // What the user typed, in a holder that wipes itself.
+  virtual SecretString secretValue() const = 0;
 };
 
 class Label : public View {
  public:
   virtual void setStringValue(std::string_view text) = 0;
-  virtual std::string stringValue() const = 0;
 };
 
 struct LayerStyle {
@@ -82,7 +87,6 @@ class ProgressIndicator : public View {
  public:
   virtual void startAnimation() = 0;
   virtual void stopAnimation() = 0;
-  virtual bool isAnimating() const = 0;
 };
 
 class ScrollView : public View {
@@ -125,7 +129,7 @@ class TableView : public Control {
   virtual long rowForView(const View* view) const = 0;
 };
 
-enum class WindowLevel { Normal, Shielding };
+enum class WindowLevel { Normal, AboveLockScreen };
 
 class Window;
 
@@ -146,7 +150,6 @@ class Window {
   virtual void makeKeyAndOrderFront() = 0;  // shows the window
   virtual void makeFirstResponder(View* view) = 0;
   virtual void close() = 0;  // tells the delegate, then hides the window
-  virtual bool isVisible() const = 0;
 };
 
 class Alert {
@@ -164,8 +167,6 @@ constexpr long kAlertFirstButtonReturn = 1000;
 class MenuItem {
  public:
   virtual ~MenuItem() = default;
-  virtual std::string title() const = 0;
-  virtual bool isSeparator() const = 0;
   virtual bool state() const = 0;  // the check mark
   virtual void setState(bool on) = 0;
 };
@@ -173,9 +174,9 @@ class MenuItem {
 class Menu {
  public:
   virtual ~Menu() = default;
+  // The item lives as long as the menu.
   virtual MenuItem& addItem(std::string_view title, std::function<void()> action) = 0;
   virtual void addSeparator() = 0;
-  virtual MenuItem* itemWithTitle(std::string_view title) = 0;
 };
 
 class StatusItem {
@@ -197,6 +198,9 @@ class Application {
   virtual std::shared_ptr<StatusItem> statusItemWithVariableLength() = 0;
   virtual std::shared_ptr<Menu> makeMenu() = 0;
   virtual std::shared_ptr<Alert> makeAlert() = 0;
+  // Whether a window of ours can show above the lock screen. Where it cannot, the
+  // overlay is never shown.
+  virtual bool canShowWindowAboveLockScreen() const = 0;
 };
 
 // The controls of the Preferences window, as its interface file connects them.
@@ -208,7 +212,7 @@ struct PreferencesInterface {
   std::shared_ptr<ProgressIndicator> spinnerResquestDeviceInfo;
   std::shared_ptr<Button> buttonPairNewDeviceOutlet;
   std::shared_ptr<View> viewTypePassword;
-  std::shared_ptr<TextField> textFieldPassword;
+  std::shared_ptr<SecureTextField> textFieldPassword;
   std::shared_ptr<ProgressIndicator> spinnerSendPassword;
   std::shared_ptr<Button> buttonSendPasswordOutlet;
   std::shared_ptr<ImageView> userImage;

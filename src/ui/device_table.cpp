@@ -11,6 +11,7 @@ namespace brackwell {
 void AppDelegate::loadPairedDevices() {
   pairedDevices = BrackwellUtils(platform_).getPairedDevicesArray();
   if (tableViewPairedDevices) tableViewPairedDevices->reloadData();
+  publishStatus();
 }
 
 long AppDelegate::numberOfRowsInTableView(TableView&) { return static_cast<long>(pairedDevices.size()); }
@@ -45,7 +46,11 @@ void AppDelegate::buttonRemovePairedDevice(View* sender) {
         pairedDevices[static_cast<std::size_t>(row)].deviceUUID() != device.deviceUUID()) {
       return;
     }
-    BrackwellUtils(platform_).removePairedDevice(device.deviceUUID());
+    if (!BrackwellUtils(platform_).removePairedDevice(device.deviceUUID())) {
+      // The phone stays paired, with its key: its row stays too.
+      log("Could not remove the paired phone: its record could not be saved");
+      return;
+    }
     loadPairedDevices();
   });
 }

@@ -1,5 +1,6 @@
-// The lock-screen overlay: a see-through window at the level of the screen shield in
-// which the radar frames loop for the rest of the life of the process.
+// The lock-screen overlay: a see-through window above the lock screen in which the
+// radar frames loop while it shows. The frames are loaded once, with the window; the
+// frame timer runs only while the window shows, so an idle process never wakes for it.
 
 #include "ui/lock_screen_ui_controller.h"
 
@@ -17,21 +18,36 @@ constexpr double kAnimationFrameInterval = 0.05;
 
 LockScreenUIController::LockScreenUIController(Platform& platform) : platform_(platform) {}
 
+LockScreenUIController::~LockScreenUIController() {
+  if (frameTimer_) frameTimer_->invalidate();
+}
+
 void LockScreenUIController::showWindow() {
+  showing_ = true;
+  if (platform_.application == nullptr || !platform_.application->canShowWindowAboveLockScreen()) return;
   if (!interface_.window) {
     if (platform_.interfaceLoader == nullptr) return;
     interface_ = platform_.interfaceLoader->loadLockScreenInterface();
     if (!interface_.window) return;
     windowDidLoad();
+  } else if (!frameTimer_ || !frameTimer_->isValid()) {
+    changeAnimationImage();
   }
   interface_.window->makeKeyAndOrderFront();
+}
+
+void LockScreenUIController::closeWindow() {
+  showing_ = false;
+  if (frameTimer_) frameTimer_->invalidate();
+  frameTimer_.reset();
+  if (interface_.window) interface_.window->close();
 }
 
 void LockScreenUIController::windowDidLoad() {
   if (Window* overlay = window()) {
     overlay->setBackgroundColor(Color::clear());
     overlay->setOpaque(false);
-    overlay->setLevel(WindowLevel::Shielding);
+    overlay->setLevel(WindowLevel::AboveLockScreen);
   }
 
   if (ImageView* view = userImage(); view != nullptr && BrackwellUtils(platform_).getOsVersion() == "10.10") {
@@ -75,9 +91,9 @@ void LockScreenUIController::changeAnimationImage() {
   if (ImageView* view = userImage()) view->setImage(animationImages[static_cast<std::size_t>(animationImagesIndex)]);
   ++animationImagesIndex;
 
-  // The timer is not kept: the chain runs for the life of the controller.
-  if (platform_.runLoop == nullptr) return;
-  platform_.runLoop->scheduledTimer(
+  // The chain goes on only while the overlay shows; closing it invalidates the timer.
+  if (platform_.runLoop == nullptr || !showing_) return;
+  frameTimer_ = platform_.runLoop->scheduledTimer(
       kAnimationFrameInterval,
       [this, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.expired()) changeAnimationImage();

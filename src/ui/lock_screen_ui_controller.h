@@ -1,6 +1,8 @@
 #pragma once
 // The lock-screen overlay: a see-through window above the lock screen in which a
-// radar animation loops while the computer looks for a paired phone.
+// radar animation loops while the computer looks for a paired phone. Where the
+// platform cannot show a window above its lock screen, the controller keeps its state
+// and shows nothing.
 
 #include <memory>
 #include <vector>
@@ -12,9 +14,16 @@ namespace brackwell {
 class LockScreenUIController {
  public:
   explicit LockScreenUIController(Platform& platform);
+  ~LockScreenUIController();
+  LockScreenUIController(const LockScreenUIController&) = delete;
+  LockScreenUIController& operator=(const LockScreenUIController&) = delete;
 
   // Loads the window the first time (then windowDidLoad runs) and shows it.
   void showWindow();
+  // Closes the window and stops the animation until it shows again.
+  void closeWindow();
+  // True between showWindow and closeWindow, whether or not a window could show.
+  bool isShowing() const { return showing_; }
   // The overlay window; absent until it has been loaded.
   Window* window() const { return interface_.window.get(); }
 
@@ -30,6 +39,9 @@ class LockScreenUIController {
  private:
   Platform& platform_;
   LockScreenInterface interface_;
+  bool showing_ = false;
+  // The pending frame: it runs only while the overlay shows.
+  std::shared_ptr<Timer> frameTimer_;
   // Shared with the pending animation timer, which does nothing once the controller
   // has gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -28,7 +28,7 @@ void AppDelegate::resetViews() {
   }
   if (labelInvalidPassword) labelInvalidPassword->setHidden(true);
   if (textFieldPassword) {
-    textFieldPassword->setStringValue("");
+    textFieldPassword->clear();
     textFieldPassword->setEnabled(true);
   }
   if (buttonSendPasswordOutlet) buttonSendPasswordOutlet->setEnabled(true);
@@ -53,6 +53,12 @@ void AppDelegate::switchToSetupView() {
   passwordAcceptedForCurrentIdentity_ = false;
   if (timer) timer->invalidate();
   if (viewPairNewDevice) viewPairNewDevice->setHidden(false);
+  if (status_.phase == Status::Phase::Pairing) setPhase(restingPhase());
+}
+
+void AppDelegate::endPairingWithMessage(std::string_view message) {
+  switchToSetupView();
+  switchToMessageView(message);
 }
 
 void AppDelegate::buttonMessageOk(View*) { switchToSetupView(); }

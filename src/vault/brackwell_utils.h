@@ -7,6 +7,7 @@
 // Host information   (host/host_info.cpp)
 // Screen unlock      (host/screen_unlock.cpp)
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,24 +32,34 @@ class BrackwellUtils {
   // --- Credential vault (vault/credential_vault.cpp) ---------------------------------
   // A random text of `length` characters over a-z, A-Z, 0-9; empty below 1.
   SecretString generateRandomKey(long length);
-  // The envelope of the text's UTF-8 bytes under the key.
-  Bytes encryptString(std::string_view plaintext, std::string_view key);
+  // The envelope of the text's UTF-8 bytes under the key; absent when sealing failed.
+  std::optional<Bytes> encryptString(std::string_view plaintext, std::string_view key);
   // The plaintext of the envelope as text; absent when it does not open or is not UTF-8.
   std::optional<SecretString> decryptData(const Bytes& data, std::string_view key);
-  // Stores the value under the account, replacing any earlier value; true when written.
-  bool storeInKeychain(std::string_view value, std::string_view account);
-  // The value under the account; absent when missing, empty or not UTF-8.
-  std::optional<SecretString> retrieveFromKeyChain(std::string_view account);
+  // Stores the value under the account, replacing any earlier value in one step.
+  KeychainResult storeInKeychain(std::string_view value, std::string_view account);
+  // The value under the account; absent when missing, empty or not UTF-8, or when the
+  // keychain could not be read (then `result` says why, when given).
+  std::optional<SecretString> retrieveFromKeyChain(std::string_view account, KeychainResult* result = nullptr);
   // The account password from the local copy; absent when there is none or it does not open.
   std::optional<SecretString> retrieveDefaultPassFromKeyChain();
   // True exactly when the text is the current password of the user running the program.
   bool validatePassword(std::string_view password);
   // Deletes the item of the account, ignoring every failure.
   void deleteFromKeychain(std::string_view account);
+  // Whether the keychain can be read and written now.
+  KeychainResult keychainAvailability();
+  // Keeps the account password as the local copy: a fresh key under "defaultKey" and
+  // the password's envelope under "defaultPass". The two items never disagree: when
+  // the second write fails, the first item is put back as it was. True when both were
+  // written.
+  bool storeLocalCopy(std::string_view password);
 
   // --- Paired-device registry (vault/registry.cpp) -----------------------------------
-  void storePairedDevice(std::string_view vendorUUID, std::string_view UUID, std::string_view deviceName);
-  void removePairedDevice(std::string_view UUID);
+  // True when the phone was written to the registry.
+  bool storePairedDevice(std::string_view vendorUUID, std::string_view UUID, std::string_view deviceName);
+  // True when the registry no longer lists the phone; its key is deleted only then.
+  bool removePairedDevice(std::string_view UUID);
   bool isPairedDeviceStored(std::string_view vendorUUID);
   bool hasPairedDevices();
   long amountOfPairedDevices();
@@ -66,7 +77,9 @@ class BrackwellUtils {
   std::string getOsVersion();
 
   // --- Screen unlock (host/screen_unlock.cpp) ----------------------------------------
-  void unlockScreen(std::string_view password);
+  // Wakes the display, then unlocks the session with the password. `refused` hears,
+  // later, that the unlock did not take.
+  void unlockScreen(std::string_view password, std::function<void(std::string reason)> refused = {});
 
  private:
   Platform& platform_;

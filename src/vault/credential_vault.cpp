@@ -7,6 +7,7 @@
 #include "vault/brackwell_utils.h"
 #include "vault/crypto.h"
 #include "vault/envelope.h"
+#include "vault/seal_faults.h"
 
 namespace brackwell {
 
@@ -15,6 +16,7 @@ namespace {
 constexpr std::string_view kKeyAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::string_view kDefaultKeyAccount = "defaultKey";
 constexpr std::string_view kDefaultPassAccount = "defaultPass";
+const KeychainResult kNoKeychain{KeychainStatus::Unavailable, "no keychain on this platform"};
 
 std::span<const std::uint8_t> bytesOfText(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -54,8 +56,11 @@ SecretString BrackwellUtils::generateRandomKey(long length) {
   return key;
 }
 
-Bytes BrackwellUtils::encryptString(std::string_view plaintext, std::string_view key) {
-  return EnvelopeEncryptor::encryptData(bytesOfText(plaintext), key);
+std::optional<Bytes> BrackwellUtils::encryptString(std::string_view plaintext, std::string_view key) {
+  if (sealsFailForTesting()) return std::nullopt;
+  Bytes envelope = EnvelopeEncryptor::encryptData(bytesOfText(plaintext), key);
+  if (envelope.empty()) return std::nullopt;
+  return envelope;
 }
 
 std::optional<SecretString> BrackwellUtils::decryptData(const Bytes& data, std::string_view key) {
@@ -64,24 +69,22 @@ std::optional<SecretString> BrackwellUtils::decryptData(const Bytes& data, std::
   return EnvelopeEncryptor::stringFromData(*plaintext);
 }
 
-bool BrackwellUtils::storeInKeychain(std::string_view value, std::string_view account) {
-  if (platform_.keychain == nullptr) return false;
+KeychainResult BrackwellUtils::storeInKeychain(std::string_view value, std::string_view account) {
+  if (platform_.keychain == nullptr) return kNoKeychain;
   // The keychain replaces an existing item in one step, so a refused write leaves the
   // earlier value in place instead of deleting it first and losing it.
-  Bytes data = bytesOf(value);
-  const KeychainStatus status = platform_.keychain->store(kKeychainService, account, data);
-  wipeAndClear(data);
-  return status == KeychainStatus::Success;
+  return platform_.keychain->store(kKeychainService, account, bytesOfText(value));
 }
 
-std::optional<SecretString> BrackwellUtils::retrieveFromKeyChain(std::string_view account) {
-  if (platform_.keychain == nullptr) return std::nullopt;
-  KeychainLookup lookup = platform_.keychain->copy(kKeychainService, account);
-  std::optional<SecretString> text;
-  if (lookup.status == KeychainStatus::Success && !lookup.value.empty())
-    text = EnvelopeEncryptor::stringFromData(lookup.value);
-  wipeAndClear(lookup.value);
-  return text;
+std::optional<SecretString> BrackwellUtils::retrieveFromKeyChain(std::string_view account, KeychainResult* result) {
+  if (platform_.keychain == nullptr) {
+    if (result != nullptr) *result = kNoKeychain;
+    return std::nullopt;
+  }
+  const KeychainLookup lookup = platform_.keychain->copy(kKeychainService, account);
+  if (result != nullptr) *result = lookup.result;
+  if (!lookup.result.ok() || lookup.value.empty()) return std::nullopt;
+  return EnvelopeEncryptor::stringFromData(lookup.value);
 }
 
 std::optional<SecretString> BrackwellUtils::retrieveDefaultPassFromKeyChain() {
@@ -106,5 +109,33 @@ void BrackwellUtils::deleteFromKeychain(std::string_view account) {
   if (platform_.keychain == nullptr) return;
   platform_.keychain->remove(kKeychainService, account);
 }
+
+KeychainResult BrackwellUtils::keychainAvailability() {
+  if (platform_.keychain == nullptr) return kNoKeychain;
+  return platform_.keychain->availability();
+}
+
+bool BrackwellUtils::storeLocalCopy(std::string_view password) {
+  const std::optional<SecretString> previousKey = retrieveFromKeyChain(kDefaultKeyAccount);
+  const SecretString localKey = generateRandomKey(15);
+  const std::optional<Bytes> sealed = encryptString(password, localKey.view());
+  if (!sealed) return false;
+  if (!storeInKeychain(localKey.view(), kDefaultKeyAccount).ok()) return false;
+  if (storeInKeychain(base64Encode(*sealed), kDefaultPassAccount).ok()) return true;
+  // The envelope under "defaultPass" is still the one the previous key opens.
+  if (previousKey) {
+    storeInKeychain(previousKey->view(), kDefaultKeyAccount);
+  } else {
+    deleteFromKeychain(kDefaultKeyAccount);
+  }
+  return false;
+}
+
+namespace {
+bool sealsFail = false;
+}
+
+void setSealsFailForTesting(bool fail) { sealsFail = fail; }
+bool sealsFailForTesting() { return sealsFail; }
 
 }  // namespace brackwell

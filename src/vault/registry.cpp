@@ -46,31 +46,34 @@ std::optional<plist::Dictionary> loadTable(const Platform& platform) {
   return std::move(*table);
 }
 
-void writeTable(const Platform& platform, plist::Dictionary table) {
-  if (platform.userDefaults == nullptr) return;
-  platform.userDefaults->setObjectForKey(plist::Value(std::move(table)), kRegistryKey);
+bool writeTable(const Platform& platform, plist::Dictionary table) {
+  if (platform.userDefaults == nullptr) return false;
+  return platform.userDefaults->setObjectForKey(plist::Value(std::move(table)), kRegistryKey);
 }
 
 }  // namespace
 
-void BrackwellUtils::storePairedDevice(std::string_view vendorUUID, std::string_view UUID,
+bool BrackwellUtils::storePairedDevice(std::string_view vendorUUID, std::string_view UUID,
                                        std::string_view deviceName) {
   plist::Dictionary table = loadTable(platform_).value_or(plist::Dictionary{});
   const auto existing = table.find(vendorUUID);
-  if (existing != table.end() && readableEntry(existing->second)) return;
+  if (existing != table.end() && readableEntry(existing->second)) return false;
   table.insert_or_assign(std::string(vendorUUID),
                          plist::Value(plist::Array{plist::Value(std::string(UUID)), plist::Value(std::string(deviceName))}));
-  writeTable(platform_, std::move(table));
+  return writeTable(platform_, std::move(table));
 }
 
-void BrackwellUtils::removePairedDevice(std::string_view UUID) {
+bool BrackwellUtils::removePairedDevice(std::string_view UUID) {
   plist::Dictionary table = loadTable(platform_).value_or(plist::Dictionary{});
   std::erase_if(table, [&](const auto& item) {
     const std::optional<Entry> entry = entryTexts(item.second);
     return entry && *entry->deviceUUID == UUID;
   });
-  writeTable(platform_, std::move(table));
+  // The key goes only once the phone is no longer listed: a phone listed without its
+  // key could never unlock again.
+  if (!writeTable(platform_, std::move(table))) return false;
   deleteFromKeychain(UUID);
+  return true;
 }
 
 bool BrackwellUtils::isPairedDeviceStored(std::string_view vendorUUID) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "peer/phone_peer.h"
-#include "platform/sim/system.h"
+#include "demo/system.h"
 #include "vault/brackwell_utils.h"
 
 namespace brackwell::flows {

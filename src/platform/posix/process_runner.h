@@ -7,9 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/bytes.h"
 
 namespace brackwell {
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Starts the program with the arguments, its standard output on a pipe, waits for it
+  // to exit and returns everything it wrote. Absent when it cannot be started.
+  virtual std::optional<Bytes> runAndRead(const std::string& path, const std::vector<std::string>& arguments) = 0;
+};
 
 class PosixProcessRunner final : public ProcessRunner {
  public:

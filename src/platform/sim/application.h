@@ -52,8 +52,8 @@ class MenuItem : public brackwell::MenuItem {
   MenuItem(std::string title, std::function<void()> action, bool isSeparator = false)
       : title_(std::move(title)), action_(std::move(action)), separator_(isSeparator) {}
 
-  std::string title() const override { return title_; }
-  bool isSeparator() const override { return separator_; }
+  std::string title() const { return title_; }
+  bool isSeparator() const { return separator_; }
   bool state() const override { return state_; }
   void setState(bool on) override { state_ = on; }
 
@@ -73,7 +73,7 @@ class Menu : public brackwell::Menu {
   brackwell::MenuItem& addItem(std::string_view title, std::function<void()> action) override;
   void addSeparator() override;
   // The first item (not a separator) with the title, or null.
-  MenuItem* itemWithTitle(std::string_view title) override;
+  MenuItem* itemWithTitle(std::string_view title);
 
   // The items in menu order, separators included.
   std::vector<const MenuItem*> items() const;
@@ -116,7 +116,10 @@ class Application : public brackwell::Application {
   std::shared_ptr<brackwell::StatusItem> statusItemWithVariableLength() override;
   std::shared_ptr<brackwell::Menu> makeMenu() override;
   std::shared_ptr<brackwell::Alert> makeAlert() override;
+  bool canShowWindowAboveLockScreen() const override { return aboveLockScreen_; }
 
+  // Whether this desktop lets a window show above its lock screen (it does by default).
+  void setCanShowWindowAboveLockScreen(bool can) { aboveLockScreen_ = can; }
   // Runs once, at the first terminate().
   void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
 
@@ -136,6 +139,7 @@ class Application : public brackwell::Application {
 
  private:
   ActivationPolicy policy_;
+  bool aboveLockScreen_ = true;
   std::vector<ActivationPolicy> policyHistory_;
   std::size_t activateCount_ = 0;
   std::size_t terminateCount_ = 0;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/apple/profiler.h"
+#include "platform/posix/process_runner.h"
 #include "platform/qt/image.h"
 
 namespace brackwell::sim {
 
-class ScriptHost::RecordingScript final : public Script {
+class ScriptHost::RecordingScript final : public apple::Script {
  public:
   RecordingScript(ScriptHost& host, std::string source) : host_(host), source_(std::move(source)) {}
   void execute() override { host_.journal_.push_back({Event::Executed, source_}); }
@@ -16,7 +18,7 @@ class ScriptHost::RecordingScript final : public Script {
   std::string source_;
 };
 
-std::unique_ptr<Script> ScriptHost::makeScript(const std::string& source) {
+std::unique_ptr<apple::Script> ScriptHost::makeScript(const std::string& source) {
   if (onMake) onMake(source);
   ++requests_;
   if (failFrom_ != 0 && requests_ >= failFrom_) {
@@ -71,6 +73,12 @@ plist::Value jobOf(std::string_view identifier) {
 }
 
 }  // namespace
+
+std::optional<std::string> HostInfo::modelName() const {
+  const std::optional<Bytes> report = PosixProcessRunner().runAndRead("/bin/sh", {"-c", modelCommandLine_});
+  if (!report) return std::nullopt;
+  return apple::modelNameFromReport(*report);
+}
 
 Bundle::Bundle(std::string resourceDirectory) : directory_(std::move(resourceDirectory)) {}
 

@@ -1,7 +1,8 @@
 #pragma once
 // The simulated host services: a script host and a power manager that record what they
-// were asked, a host record whose facts a test sets, the bundle of the resources/ folder
-// and a login-item service with a settable job list.
+// were asked, a host record whose facts a test sets (the model comes from a profiler
+// command line, run for real), the bundle of the resources/ folder and a login-item
+// service with a settable job list.
 
 #include <cstddef>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/apple/job_list.h"
+#include "platform/apple/unlock_scripts.h"
 #include "platform/host.h"
 #include "platform/plist.h"
 
@@ -21,7 +24,7 @@ namespace brackwell::sim {
 // Records every script source it is asked to make and every script that runs, in one
 // journal, in the order they happen. The sources are kept as given, so a test can read
 // the exact text (passwords included): this is a test double, not a place for secrets.
-class ScriptHost final : public brackwell::ScriptHost {
+class ScriptHost final : public apple::ScriptHost {
  public:
   enum class Event { Made, Refused, Executed };
   struct Entry {
@@ -30,7 +33,7 @@ class ScriptHost final : public brackwell::ScriptHost {
     friend bool operator==(const Entry&, const Entry&) = default;
   };
 
-  std::unique_ptr<Script> makeScript(const std::string& source) override;
+  std::unique_ptr<apple::Script> makeScript(const std::string& source) override;
 
   // Every request to make a script, in order, whether or not one was made.
   std::vector<std::string> requestedSources() const;
@@ -66,9 +69,10 @@ class PowerManager final : public brackwell::PowerManager {
 class HostInfo final : public brackwell::HostInfo {
  public:
   std::optional<std::string> localizedName() const override { return name_; }
+  // What the profiler command line prints, read as the profiler's report.
+  std::optional<std::string> modelName() const override;
   OperatingSystemVersion operatingSystemVersion() const override { return version_; }
   unsigned realUserId() const override { return uid_; }
-  std::string modelCommandLine() const override { return modelCommandLine_; }
 
   void setLocalizedName(std::optional<std::string> name) { name_ = std::move(name); }
   void setOperatingSystemVersion(long major, long minor, long patch = 0) { version_ = {major, minor, patch}; }
@@ -107,7 +111,7 @@ class Bundle final : public brackwell::Bundle {
 // A login-item service. An accepted enable puts a job for the identifier (with
 // "OnDemand" true) into the job list, an accepted disable takes it out; while the list
 // is unreadable it stays unreadable.
-class ServiceManager final : public brackwell::ServiceManager {
+class ServiceManager final : public apple::ServiceManager {
  public:
   struct Call {
     std::string identifier;

@@ -41,7 +41,7 @@ PreferencesInterface InterfaceLoader::loadMainInterface() {
   w.spinnerResquestDeviceInfo = std::make_shared<ProgressIndicator>();
   w.viewTypePassword = std::make_shared<View>();
   w.userImage = std::make_shared<ImageView>(Rect{20, 60, 84, 84});
-  w.textFieldPassword = std::make_shared<TextField>(/*secure=*/true);
+  w.textFieldPassword = std::make_shared<SecureTextField>();
   w.buttonSendPasswordOutlet = std::make_shared<Button>("Send");
   w.spinnerSendPassword = std::make_shared<ProgressIndicator>();
   w.labelInvalidPassword = std::make_shared<Label>(std::string(kInvalidPasswordText));
@@ -95,42 +95,45 @@ LockScreenInterface InterfaceLoader::loadLockScreenInterface() {
 
 namespace {
 
-template <class T>
-const T& required(const std::shared_ptr<T>& control, const char* name) {
+// The recording widget behind a control of the interface.
+template <class Recording, class T>
+const Recording& required(const std::shared_ptr<T>& control, const char* name) {
   if (!control) throw std::invalid_argument(std::string("preferencesState: the interface has no ") + name);
-  return *control;
+  const auto* recording = dynamic_cast<const Recording*>(control.get());
+  if (recording == nullptr) throw std::invalid_argument(std::string("preferencesState: not a recording widget: ") + name);
+  return *recording;
 }
 
 }  // namespace
 
 PreferencesState preferencesState(const PreferencesInterface& in) {
-  const auto* window = dynamic_cast<const Window*>(&required(in.window, "window"));
-  if (window == nullptr) throw std::invalid_argument("preferencesState: the window is not a recording window");
-  const auto* image = dynamic_cast<const ImageView*>(&required(in.userImage, "userImage"));
-  if (image == nullptr) throw std::invalid_argument("preferencesState: userImage is not a recording image view");
+  const auto* window = &required<Window>(in.window, "window");
+  const auto* image = &required<ImageView>(in.userImage, "userImage");
 
-  const auto& password = required(in.textFieldPassword, "textFieldPassword");
-  const auto& message = required(in.labelMessage, "labelMessage");
-  const auto& spinnerRequest = required(in.spinnerResquestDeviceInfo, "spinnerResquestDeviceInfo");
-  const auto& spinnerSend = required(in.spinnerSendPassword, "spinnerSendPassword");
+  const auto& password = required<SecureTextField>(in.textFieldPassword, "textFieldPassword");
+  const auto& message = required<Label>(in.labelMessage, "labelMessage");
+  const auto& spinnerRequest = required<ProgressIndicator>(in.spinnerResquestDeviceInfo, "spinnerResquestDeviceInfo");
+  const auto& spinnerSend = required<ProgressIndicator>(in.spinnerSendPassword, "spinnerSendPassword");
 
   PreferencesState s;
-  s.viewPairNewDeviceShown = !required(in.viewPairNewDevice, "viewPairNewDevice").isHidden();
-  s.buttonPairNewDeviceOutletEnabled = required(in.buttonPairNewDeviceOutlet, "buttonPairNewDeviceOutlet").isEnabled();
+  s.viewPairNewDeviceShown = !required<View>(in.viewPairNewDevice, "viewPairNewDevice").isHidden();
+  s.buttonPairNewDeviceOutletEnabled =
+      required<Button>(in.buttonPairNewDeviceOutlet, "buttonPairNewDeviceOutlet").isEnabled();
   s.spinnerResquestDeviceInfoShown = !spinnerRequest.isHidden();
   s.spinnerResquestDeviceInfoAnimating = spinnerRequest.isAnimating();
-  s.tableViewPairedDevicesEnabled = required(in.tableViewPairedDevices, "tableViewPairedDevices").isEnabled();
-  s.viewTypePasswordShown = !required(in.viewTypePassword, "viewTypePassword").isHidden();
+  s.tableViewPairedDevicesEnabled = required<TableView>(in.tableViewPairedDevices, "tableViewPairedDevices").isEnabled();
+  s.viewTypePasswordShown = !required<View>(in.viewTypePassword, "viewTypePassword").isHidden();
   s.userImagePicture = image->image();
   s.userImageLayer = image->layerStyle();
-  s.textFieldPasswordEmpty = password.stringValue().empty();
+  s.textFieldPasswordEmpty = password.isEmpty();
   s.textFieldPasswordEnabled = password.isEnabled();
   s.textFieldPasswordFocused = window->firstResponder() == in.textFieldPassword.get();
-  s.buttonSendPasswordOutletEnabled = required(in.buttonSendPasswordOutlet, "buttonSendPasswordOutlet").isEnabled();
+  s.buttonSendPasswordOutletEnabled =
+      required<Button>(in.buttonSendPasswordOutlet, "buttonSendPasswordOutlet").isEnabled();
   s.spinnerSendPasswordShown = !spinnerSend.isHidden();
   s.spinnerSendPasswordAnimating = spinnerSend.isAnimating();
-  s.labelInvalidPasswordShown = !required(in.labelInvalidPassword, "labelInvalidPassword").isHidden();
-  s.viewMessageShown = !required(in.viewMessage, "viewMessage").isHidden();
+  s.labelInvalidPasswordShown = !required<Label>(in.labelInvalidPassword, "labelInvalidPassword").isHidden();
+  s.viewMessageShown = !required<View>(in.viewMessage, "viewMessage").isHidden();
   s.labelMessageShown = !message.isHidden();
   s.labelMessageText = message.stringValue();
   return s;

@@ -46,7 +46,7 @@ struct PreferencesWidgets {
   std::shared_ptr<ProgressIndicator> spinnerResquestDeviceInfo;
   std::shared_ptr<Button> buttonPairNewDeviceOutlet;
   std::shared_ptr<View> viewTypePassword;
-  std::shared_ptr<TextField> textFieldPassword;
+  std::shared_ptr<SecureTextField> textFieldPassword;
   std::shared_ptr<ProgressIndicator> spinnerSendPassword;
   std::shared_ptr<Button> buttonSendPasswordOutlet;
   std::shared_ptr<ImageView> userImage;

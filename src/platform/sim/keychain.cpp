@@ -8,24 +8,40 @@ std::pair<std::string, std::string> keyOf(std::string_view service, std::string_
 }
 }  // namespace
 
-KeychainStatus Keychain::store(std::string_view service, std::string_view account, const Bytes& value) {
-  if (refusingWrites_) return KeychainStatus::Refused;
+std::optional<KeychainResult> Keychain::closed() const {
+  if (unavailable_) return KeychainResult{KeychainStatus::Unavailable, "no keyring service answers"};
+  if (locked_) return KeychainResult{KeychainStatus::Locked, "the keyring is locked"};
+  return std::nullopt;
+}
+
+bool Keychain::refusesWriteTo(std::string_view account) const {
+  return refusingWrites_ || refusedAccounts_.find(account) != refusedAccounts_.end();
+}
+
+KeychainResult Keychain::availability() const { return closed().value_or(KeychainResult::success()); }
+
+KeychainResult Keychain::store(std::string_view service, std::string_view account,
+                               std::span<const std::uint8_t> value) {
+  if (auto why = closed()) return *why;
+  if (refusesWriteTo(account)) return {KeychainStatus::Refused, "the keyring refused the write"};
   // Assigning into the existing buffer would leave a longer old value's tail behind the
   // new one's end; a fresh holder replaces it and the old one wipes itself.
   items_[keyOf(service, account)] = SecretBytes(value.begin(), value.end());
-  return KeychainStatus::Success;
+  return KeychainResult::success();
 }
 
 KeychainLookup Keychain::copy(std::string_view service, std::string_view account) const {
-  if (locked_) return {KeychainStatus::Refused, {}};
+  if (auto why = closed()) return {*why, {}};
   const auto found = items_.find(keyOf(service, account));
-  if (found == items_.end()) return {KeychainStatus::NotFound, {}};
-  return {KeychainStatus::Success, Bytes(found->second.begin(), found->second.end())};
+  if (found == items_.end()) return {{KeychainStatus::NotFound, "no such item"}, {}};
+  return {KeychainResult::success(), found->second};
 }
 
-KeychainStatus Keychain::remove(std::string_view service, std::string_view account) {
-  if (refusingWrites_) return KeychainStatus::Refused;
-  return items_.erase(keyOf(service, account)) > 0 ? KeychainStatus::Success : KeychainStatus::NotFound;
+KeychainResult Keychain::remove(std::string_view service, std::string_view account) {
+  if (auto why = closed()) return *why;
+  if (refusesWriteTo(account)) return {KeychainStatus::Refused, "the keyring refused the removal"};
+  if (items_.erase(keyOf(service, account)) == 0) return {KeychainStatus::NotFound, "no such item"};
+  return KeychainResult::success();
 }
 
 bool Keychain::contains(std::string_view service, std::string_view account) const {

@@ -1,10 +1,11 @@
 #pragma once
 // The simulated keychain: generic-password items in memory, addressed by service and
-// account. A test can make it refuse writes (store and remove) and make it "locked", so
-// that every read is refused.
+// account. A test can make it refuse writes (store and remove), all of them or those of
+// one account, lock it (nothing is read or written) or take the service away.
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +18,20 @@ namespace brackwell::sim {
 
 class Keychain final : public brackwell::Keychain {
  public:
-  KeychainStatus store(std::string_view service, std::string_view account, const Bytes& value) override;
+  KeychainResult availability() const override;
+  KeychainResult store(std::string_view service, std::string_view account,
+                       std::span<const std::uint8_t> value) override;
   KeychainLookup copy(std::string_view service, std::string_view account) const override;
-  KeychainStatus remove(std::string_view service, std::string_view account) override;
+  KeychainResult remove(std::string_view service, std::string_view account) override;
 
   // While set, store and remove are refused and change nothing.
   void setRefusingWrites(bool refusing) { refusingWrites_ = refusing; }
-  // While set, every read is refused as by a locked keychain.
+  // Store and remove of this account are refused from now on.
+  void refuseWritesTo(std::string account) { refusedAccounts_.insert(std::move(account)); }
+  // While set, nothing is read or written, as with a locked keyring.
   void setLocked(bool locked) { locked_ = locked; }
+  // While set, no keyring service answers at all.
+  void setUnavailable(bool unavailable) { unavailable_ = unavailable; }
 
   // What the keychain holds, read past the lock, for tests.
   bool contains(std::string_view service, std::string_view account) const;
@@ -34,8 +41,14 @@ class Keychain final : public brackwell::Keychain {
  private:
   using Key = std::pair<std::string, std::string>;
   std::map<Key, SecretBytes> items_;
+  // Why nothing can be read or written now; absent when everything can.
+  std::optional<KeychainResult> closed() const;
+  bool refusesWriteTo(std::string_view account) const;
+
   bool refusingWrites_ = false;
+  std::set<std::string, std::less<>> refusedAccounts_;
   bool locked_ = false;
+  bool unavailable_ = false;
 };
 
 }  // namespace brackwell::sim

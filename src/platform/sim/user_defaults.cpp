@@ -8,9 +8,11 @@ std::optional<plist::Value> UserDefaults::objectForKey(std::string_view key) con
   return found->second;
 }
 
-void UserDefaults::setObjectForKey(const plist::Value& value, std::string_view key) {
+bool UserDefaults::setObjectForKey(const plist::Value& value, std::string_view key) {
   ++writeCount_;
+  if (refusingWrites_) return false;
   values_.insert_or_assign(std::string(key), value);
+  return true;
 }
 
 }  // namespace brackwell::sim

@@ -48,7 +48,7 @@ bool Node::isShown() const {
 
 bool isShown(const brackwell::View& view) {
   if (const auto* node = dynamic_cast<const Node*>(&view)) return node->isShown();
-  return !view.isHidden();
+  throw std::invalid_argument("isShown: not a recording view");
 }
 
 // --- Button, TextField ---------------------------------------------------------------
@@ -61,9 +61,9 @@ void Button::performClick() {
   action(this);
 }
 
-bool TextField::type(std::string_view text) {
+bool SecureTextField::type(std::string_view text) {
   if (!isEnabled() || !isShown()) return false;
-  text_ += text;
+  text_.append(text);
   return true;
 }
 
@@ -121,8 +121,8 @@ std::vector<std::string> TableView::rowTexts() const {
   std::vector<std::string> texts;
   texts.reserve(rows_.size());
   for (const auto& row : rows_) {
-    auto* cell = dynamic_cast<brackwell::TableCellView*>(row.get());
-    brackwell::TextField* field = cell != nullptr ? cell->textField() : nullptr;
+    auto* cell = dynamic_cast<TableCellView*>(row.get());
+    auto* field = cell != nullptr ? dynamic_cast<TextField*>(cell->textField()) : nullptr;
     texts.push_back(field != nullptr ? field->stringValue() : std::string());
   }
   return texts;
@@ -132,8 +132,8 @@ bool TableView::pressRemoveButton(long row) {
   if (row < 0 || row >= numberOfRows()) return false;
   // Keep the row alive while its button acts: the action may reload the table.
   std::shared_ptr<brackwell::View> view = rows_[static_cast<std::size_t>(row)];
-  auto* cell = dynamic_cast<brackwell::TableCellView*>(view.get());
-  brackwell::Button* button = cell != nullptr ? cell->removeButton() : nullptr;
+  auto* cell = dynamic_cast<TableCellView*>(view.get());
+  auto* button = cell != nullptr ? dynamic_cast<Button*>(cell->removeButton()) : nullptr;
   if (button == nullptr) return false;
   button->performClick();
   return true;

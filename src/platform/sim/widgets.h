@@ -2,7 +2,8 @@
 // Recording widgets: every view and control keeps the state the product gives it
 // (hidden, enabled, text, animating, image, frame, layer, colours) and exposes it
 // through public getters, so a test or the demo can read a window as the user would
-// see it and press its buttons as the user would.
+// see it and press its buttons as the user would. Those probes live here only: the
+// product's interfaces hold what it calls.
 //
 // Views form a hierarchy: a view holds its subviews (shared ownership, as a
 // superview retains its subviews) and knows the view that holds it. A view is shown
@@ -54,8 +55,8 @@ class Node {
   std::vector<std::shared_ptr<Node>> subviews_;
 };
 
-// Shown as the user would see it: for a recording view, not hidden itself and not
-// inside a hidden view; for any other view, its own hidden flag.
+// Shown as the user would see it: not hidden itself and not inside a hidden view.
+// Throws std::invalid_argument for a view that is not a recording view.
 bool isShown(const brackwell::View& view);
 
 // The hidden state of every recording view.
@@ -63,7 +64,7 @@ template <class Interface>
 class Widget : public Interface, public Node {
  public:
   void setHidden(bool hidden) override { hidden_ = hidden; }
-  bool isHidden() const override { return hidden_; }
+  bool isHidden() const { return hidden_; }
 };
 
 // A control also has an enabled state; it starts enabled.
@@ -71,7 +72,7 @@ template <class Interface>
 class ControlWidget : public Widget<Interface> {
  public:
   void setEnabled(bool enabled) override { enabled_ = enabled; }
-  bool isEnabled() const override { return enabled_; }
+  bool isEnabled() const { return enabled_; }
 
  private:
   bool enabled_ = true;
@@ -87,7 +88,7 @@ class Button : public ControlWidget<brackwell::Button> {
   void setAction(Action action) override { action_ = std::move(action); }
   // Runs the action with this button as sender, only while the button is enabled and
   // shown (it and every view holding it not hidden).
-  void performClick() override;
+  void performClick();
 
   const std::string& title() const { return title_; }
   bool hasAction() const { return static_cast<bool>(action_); }
@@ -102,27 +103,34 @@ class Button : public ControlWidget<brackwell::Button> {
 
 class TextField : public ControlWidget<brackwell::TextField> {
  public:
-  explicit TextField(bool secure = false) : secure_(secure) {}
-
   void setStringValue(std::string_view text) override { text_ = text; }
-  std::string stringValue() const override { return text_; }
+  std::string stringValue() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The password field: what is typed is kept in a wiping holder and never shown or
+// described.
+class SecureTextField : public ControlWidget<brackwell::SecureTextField> {
+ public:
+  void clear() override { text_.clear(); }
+  SecretString secretValue() const override { return text_; }
 
   // Types `text` at the end of the field as the user would. Nothing happens while the
   // field is disabled or not shown; returns whether the text was taken.
   bool type(std::string_view text);
-  // A secure field (the password field): its text is never shown or described.
-  bool isSecure() const { return secure_; }
+  bool isEmpty() const { return text_.empty(); }
 
  private:
-  bool secure_;
-  std::string text_;
+  SecretString text_;
 };
 
 class Label : public Widget<brackwell::Label> {
  public:
   explicit Label(std::string text = {}) : text_(std::move(text)) {}
   void setStringValue(std::string_view text) override { text_ = text; }
-  std::string stringValue() const override { return text_; }
+  std::string stringValue() const { return text_; }
 
  private:
   std::string text_;
@@ -157,7 +165,7 @@ class ProgressIndicator : public Widget<brackwell::ProgressIndicator> {
  public:
   void startAnimation() override { animating_ = true; }
   void stopAnimation() override { animating_ = false; }
-  bool isAnimating() const override { return animating_; }
+  bool isAnimating() const { return animating_; }
 
  private:
   bool animating_ = false;
@@ -240,7 +248,7 @@ class TableView : public ControlWidget<brackwell::TableView> {
   std::size_t reloadCount_ = 0;
 };
 
-class Window : public brackwell::Window {
+class Window final : public brackwell::Window {
  public:
   // The initial background colour of every window: opaque white.
   static constexpr Color kDefaultBackground{1, 1};
@@ -261,7 +269,7 @@ class Window : public brackwell::Window {
   // Tells the delegate (if any) windowWillClose, then hides the window. The delegate
   // is told also when the window was not showing, as the platform does.
   void close() override;
-  bool isVisible() const override { return visible_; }
+  bool isVisible() const { return visible_; }
 
   bool isOpaque() const { return opaque_; }
   const Color& backgroundColor() const { return backgroundColor_; }

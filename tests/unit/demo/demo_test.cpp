@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "platform/sim/demo.h"
+#include "demo/demo.h"
 #include "vault/base64.h"
 #include "vault/brackwell_utils.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/sim/application.h"
 #include "platform/sim/interface_loader.h"
-#include "platform/sim/notifications.h"
+#include "platform/sim/session.h"
 
 namespace brackwell::sim {
 namespace {

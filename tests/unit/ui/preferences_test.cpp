@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/sim/system.h"
+#include "demo/system.h"
 #include "vault/brackwell_utils.h"
 
 namespace brackwell::sim {

@@ -7,18 +7,18 @@
 #include <string>
 
 #include "app/app_delegate.h"
+#include "platform/apple/job_list.h"
 #include "platform/platform.h"
-#include "platform/posix/process_runner.h"
 #include "platform/qt/image_renderer.h"
 #include "platform/sim/application.h"
 #include "platform/sim/host.h"
 #include "platform/sim/identity.h"
 #include "platform/sim/interface_loader.h"
 #include "platform/sim/keychain.h"
-#include "platform/sim/notifications.h"
 #include "platform/sim/output.h"
 #include "platform/sim/radio.h"
 #include "platform/sim/run_loop.h"
+#include "platform/sim/session.h"
 #include "platform/sim/user_defaults.h"
 #include "platform/sim/widgets.h"
 
@@ -39,9 +39,9 @@ class System {
   void launch();
 
   // The user's actions and the system's events, as they reach the application.
-  void lockScreen() { distributedCenter.post(kScreenIsLockedNotification); }
-  void unlockScreen() { distributedCenter.post(kScreenIsUnlockedNotification); }
-  void wake() { workspaceCenter.post(kWorkspaceDidWakeNotification); }
+  void lockScreen() { session.lock(); }
+  void unlockScreen() { session.unlock(); }
+  void wake() { session.wake(); }
 
   // The controls of the Preferences window (after launch).
   const PreferencesWidgets& preferences() const { return *interfaces.preferences(); }
@@ -57,16 +57,15 @@ class System {
   UserDefaults defaults;
   IdentityAuthority identity;
   ScriptHost scripts;
+  Session session{scripts, loop};
   PowerManager power;
-  PosixProcessRunner processes;
   HostInfo host;
   Bundle bundle;
   qtui::QtImageRenderer renderer;
   ServiceManager services;
+  apple::JobListLoginItems loginItems{services};
   Application application;
   InterfaceLoader interfaces;
-  NotificationCenter distributedCenter;
-  NotificationCenter workspaceCenter;
 
   Platform platform;
   std::unique_ptr<AppDelegate> app;

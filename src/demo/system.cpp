@@ -1,4 +1,4 @@
-#include "platform/sim/system.h"
+#include "demo/system.h"
 
 namespace brackwell::sim {
 
@@ -13,17 +13,15 @@ System::System(std::string accountPassword) {
   platform.keychain = &keychain;
   platform.userDefaults = &defaults;
   platform.identityAuthority = &identity;
-  platform.scriptHost = &scripts;
+  platform.sessionEvents = &session;
+  platform.sessionUnlocker = &session;
   platform.powerManager = &power;
-  platform.processRunner = &processes;
   platform.hostInfo = &host;
   platform.bundle = &bundle;
   platform.imageRenderer = &renderer;
-  platform.serviceManager = &services;
+  platform.loginItems = &loginItems;
   platform.application = &application;
   platform.interfaceLoader = &interfaces;
-  platform.distributedCenter = &distributedCenter;
-  platform.workspaceCenter = &workspaceCenter;
 
   app = std::make_unique<AppDelegate>(platform);
   application.setTerminationHandler([this] { app->applicationWillTerminate(); });

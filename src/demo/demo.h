@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "demo/scripts.h"
+#include "demo/system.h"
 #include "peer/phone_peer.h"
-#include "platform/sim/system.h"
 
 namespace brackwell::sim {
 
@@ -64,8 +65,10 @@ class Demo {
   std::string password_;
   std::function<void(std::string_view)> print_;
   std::unique_ptr<System> system_;
+  std::unique_ptr<OpeningScripts> scripts_;
   std::vector<std::unique_ptr<PhonePeer>> phones_;
   std::string lastView_;
+  std::string lastStatus_;
   std::string failure_;
 };
 

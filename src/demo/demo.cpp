@@ -1,8 +1,9 @@
-#include "platform/sim/demo.h"
+#include "demo/demo.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "app/status.h"
 #include "vault/brackwell_utils.h"
 
 namespace brackwell::sim {
@@ -39,6 +40,19 @@ bool Demo::isScenario(std::string_view name) {
 Demo::Demo(std::string accountPassword, std::function<void(std::string_view line)> print)
     : password_(std::move(accountPassword)), print_(std::move(print)),
       system_(std::make_unique<System>(password_)) {
+  scripts_ = std::make_unique<OpeningScripts>(
+      *system_, [this](const std::function<bool()>& predicate, double limit) { return runUntil(predicate, limit); },
+      [this](std::string_view who, std::string_view text) {
+        noteView();
+        say(who, text);
+      });
+  system_->app->addStatusObserver([this](const Status& status) {
+    std::string text = statusText(status);
+    if (text == lastStatus_) return;
+    lastStatus_ = std::move(text);
+    noteView();
+    say("status", lastStatus_);
+  });
   system_->log.setListener([this](std::string_view entry) {
     noteView();
     // A log entry may span lines: the continuation lines are indented under the first.
@@ -77,10 +91,7 @@ void Demo::say(std::string_view what, std::string_view text) {
   print_(std::string(stamp) + std::string(text));
 }
 
-std::string Demo::view() const {
-  if (system_->interfaces.preferences() == nullptr) return "none";
-  return visibleView(preferencesState(system_->preferences()));
-}
+std::string Demo::view() const { return scripts_->view(); }
 
 void Demo::noteView() {
   const std::string now = view();
@@ -127,51 +138,30 @@ bool Demo::fail(std::string why) {
 }
 
 bool Demo::phoneIdentifies(PhonePeer& phone) {
-  phone.waitForPairing();
-  say("phone", phone.name() + " waits to be paired");
-  say("user", "presses \"Pair New Device\"");
-  system_->preferences().buttonPairNewDeviceOutlet->performClick();
-  noteView();
-  if (!runUntil([&] { return view() != "pair-new-device"; }, 15.0)) {
-    return fail("the phone never identified itself");
-  }
+  if (!scripts_->phoneIdentifies(phone, 15.0)) return fail("the phone never identified itself");
   return true;
 }
 
 bool Demo::typePassword(const std::string& password) {
-  say("user", "types a password (not shown) and presses \"Send\"");
-  system_->preferences().textFieldPassword->setStringValue("");
-  system_->preferences().textFieldPassword->type(password);
-  system_->preferences().buttonSendPasswordOutlet->performClick();
+  scripts_->typeAndSend(password);
   noteView();
   return true;
 }
 
 bool Demo::pair(PhonePeer& phone) {
-  if (!phoneIdentifies(phone)) return false;
-  if (view() != "password") return fail("the password view did not show (it shows " + view() + ")");
-  typePassword(password_);
-  const bool paired =
-      runUntil([&] { return phone.isPaired() && view() == "pair-new-device" && !system_->app->isSettingUp; }, 10.0);
-  phone.stopAdvertising();
-  runFor(0.5);
-  if (!paired) return fail(phone.name() + " was not paired");
+  if (!scripts_->pair(phone, password_, 15.0)) {
+    return fail(phone.name() + " was not paired (Preferences shows " + view() + ")");
+  }
   say("result", phone.name() + " is paired");
   return true;
 }
 
 bool Demo::lockWithPhoneNear(PhonePeer& phone) {
-  const std::size_t before = phone.answers().size();
-  phone.waitForUnlock();
-  say("phone", phone.name() + " is near and offers its login service");
-  say("system", "the screen locks");
-  system_->lockScreen();
-  const auto* overlay = system_->interfaces.lockScreen();
-  if (overlay != nullptr && overlay->window->isVisible()) say("overlay", "the radar overlay shows over the lock screen");
-  const bool answered = runUntil([&] { return phone.answers().size() > before; }, 15.0);
-  runFor(0.5);
+  const bool answered = scripts_->lockWithPhoneNear(phone, 15.0);
   phone.stopAdvertising();
-  if (overlay != nullptr) say("overlay", overlay->window->isVisible() ? "the overlay still shows" : "the overlay has closed");
+  if (system_->interfaces.lockScreen() != nullptr) {
+    say("overlay", scripts_->overlayShowing() ? "the overlay still shows" : "the overlay has closed");
+  }
   if (!answered) return fail(phone.name() + " got no answer");
   return true;
 }
@@ -189,10 +179,7 @@ DemoOutcome Demo::run(std::string_view scenario) {
   failure_.clear();
   System& sys = *system_;
   const auto unlocked = [&] { return sys.typedPasswordIntoLoginWindow(); };
-  const auto overlayShowing = [&] {
-    const auto* overlay = sys.interfaces.lockScreen();
-    return overlay != nullptr && overlay->window->isVisible();
-  };
+  const auto overlayShowing = [&] { return scripts_->overlayShowing(); };
   BrackwellUtils utils(sys.platform);
   std::string verdict;
 
@@ -303,8 +290,7 @@ DemoOutcome Demo::run(std::string_view scenario) {
       say("system", "Bluetooth is switched off");
       sys.radio.powerOff();
       runFor(0.2);
-      say("user", "presses \"Pair New Device\"");
-      sys.preferences().buttonPairNewDeviceOutlet->performClick();
+      scripts_->pressPair();
       noteView();
       if (view() != "message: Sorry, Bluetooth 4.0 is either unavailble or switched off.") {
         return fail("the Bluetooth message did not show");

@@ -1,0 +1,90 @@
+// The status texts, in one table.
+
+#include "app/status.h"
+
+#include <array>
+
+namespace brackwell {
+namespace {
+
+using Outcome = Status::Outcome;
+using Phase = Status::Phase;
+
+// "{phone}" stands for the phone's name. The text without a name is used when the
+// name is unknown or must not be shown.
+struct Wording {
+  std::string_view named;
+  std::string_view unnamed;
+};
+
+struct OutcomeWording {
+  Outcome outcome;
+  Wording wording;  // after "Could not pair: " or "Could not unlock: " for a failure
+};
+
+constexpr std::array kOutcomes{
+    OutcomeWording{Outcome::PhoneNotFound, {"no phone answered", "no phone answered"}},
+    OutcomeWording{Outcome::BluetoothOff, {"Bluetooth is off", "Bluetooth is off"}},
+    OutcomeWording{Outcome::KeyringLocked, {"the keyring is locked", "the keyring is locked"}},
+    OutcomeWording{Outcome::KeyringUnavailable, {"no keyring service is running", "no keyring service is running"}},
+    OutcomeWording{Outcome::PasswordChanged,
+                   {"the account password has changed; pair {phone} again",
+                    "the account password has changed; pair the phone again"}},
+    OutcomeWording{Outcome::RefusedByPhone, {"{phone} declined", "the phone declined"}},
+    OutcomeWording{Outcome::LinkLost, {"the connection to {phone} was lost", "the connection to the phone was lost"}},
+    OutcomeWording{Outcome::AnswerNotOpened,
+                   {"the answer from {phone} did not open", "the phone's answer did not open"}},
+    OutcomeWording{Outcome::LockScreenIgnoredUnlock,
+                   {"this desktop's lock screen ignored the request", "this desktop's lock screen ignored the request"}},
+};
+
+std::string fill(const Wording& wording, const std::optional<std::string>& name, bool withPhoneName) {
+  if (!withPhoneName || !name || name->empty()) return std::string(wording.unnamed);
+  std::string text(wording.named);
+  constexpr std::string_view kPlaceholder = "{phone}";
+  if (const auto at = text.find(kPlaceholder); at != std::string::npos) text.replace(at, kPlaceholder.size(), *name);
+  return text;
+}
+
+std::string phaseText(const Status& s, bool withPhoneName) {
+  switch (s.phase) {
+    case Phase::Pairing:
+      return fill({"Pairing with {phone}…", "Pairing: waiting for a phone…"}, s.phoneName, withPhoneName);
+    case Phase::LookingForPhone:
+      return fill({"Looking for {phone}…", "Looking for a paired phone…"}, s.phoneName, withPhoneName);
+    case Phase::Exchanging:
+      return fill({"Talking to {phone}…", "Talking to a phone…"}, s.phoneName, withPhoneName);
+    case Phase::Idle:
+      break;
+  }
+  return {};
+}
+
+std::string readyText(long paired) {
+  if (paired <= 0) return "Ready: no phone paired";
+  if (paired == 1) return "Ready: 1 phone paired";
+  return "Ready: " + std::to_string(paired) + " phones paired";
+}
+
+}  // namespace
+
+std::string statusText(const Status& s, bool withPhoneName) {
+  if (s.phase == Phase::Pairing || s.phase == Phase::Exchanging) return phaseText(s, withPhoneName);
+  switch (s.outcome) {
+    case Outcome::None:
+      return s.phase == Phase::LookingForPhone ? phaseText(s, withPhoneName) : readyText(s.pairedPhones);
+    case Outcome::Unlocked:
+      return fill({"Unlocked by {phone}", "Unlocked by a paired phone"}, s.phoneName, withPhoneName);
+    case Outcome::Paired:
+      return fill({"Paired with {phone}", "Paired a phone"}, s.phoneName, withPhoneName);
+    default:
+      break;
+  }
+  const std::string prefix = s.activity == Status::Activity::Pairing ? "Could not pair: " : "Could not unlock: ";
+  for (const auto& row : kOutcomes) {
+    if (row.outcome == s.outcome) return prefix + fill(row.wording, s.phoneName, withPhoneName);
+  }
+  return readyText(s.pairedPhones);
+}
+
+}  // namespace brackwell

@@ -1,0 +1,51 @@
+#pragma once
+// What Brackwell is doing and how its last attempt ended, in words a user reads in the
+// tray menu or the demo's transcript.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brackwell {
+
+struct Status {
+  enum class Phase {
+    Idle,
+    Pairing,          // a pairing started from Preferences is running
+    LookingForPhone,  // the screen is locked and a paired phone is looked for
+    Exchanging,       // a phone is connected and the keys are exchanged
+  };
+  // How the last pairing or unlock attempt ended.
+  enum class Outcome {
+    None,
+    Unlocked,
+    Paired,
+    PhoneNotFound,
+    BluetoothOff,
+    KeyringLocked,
+    KeyringUnavailable,
+    PasswordChanged,
+    RefusedByPhone,
+    LinkLost,
+    LockScreenIgnoredUnlock,
+    AnswerNotOpened,  // the phone's login payload did not open with its keys
+  };
+  // Which kind of attempt the outcome belongs to.
+  enum class Activity { Pairing, Unlocking };
+
+  Phase phase = Phase::Idle;
+  Outcome outcome = Outcome::None;
+  Activity activity = Activity::Unlocking;
+  // The phone the phase or the outcome is about, where there is one.
+  std::optional<std::string> phoneName;
+  long pairedPhones = 0;
+
+  friend bool operator==(const Status&, const Status&) = default;
+};
+
+// The one sentence that says the status: the phase while something happens, else the
+// last outcome, else how many phones are paired. It names a phone only when
+// `withPhoneName` is true (a notification shown on the lock screen names none).
+std::string statusText(const Status& status, bool withPhoneName = true);
+
+}  // namespace brackwell

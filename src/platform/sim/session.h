@@ -1,0 +1,44 @@
+#pragma once
+// The simulated user session: a test or the demo locks, unlocks and wakes it, and the
+// product's unlock request types the password into the login window by script, as
+// the original desktop does. A test can make the lock screen ignore that request.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/apple/unlock_scripts.h"
+#include "platform/session.h"
+#include "platform/sim/run_loop.h"
+
+namespace brackwell::sim {
+
+class Session final : public SessionEvents, public SessionUnlocker {
+ public:
+  Session(apple::ScriptHost& scripts, RunLoop& loop) : unlocker_(scripts, loop), loop_(loop) {}
+
+  void observe(std::function<void(SessionEvent)> handler) override { observers_.push_back(std::move(handler)); }
+  void unlockSession(std::string_view password, std::function<void(std::string reason)> refused) override;
+
+  // Delivers the event at once, in the caller, to every observer in the order they were
+  // added. The caller (a test, the demo) stands for the run loop.
+  void post(SessionEvent event);
+  void lock() { post(SessionEvent::Locked); }
+  void unlock() { post(SessionEvent::Unlocked); }
+  void wake() { post(SessionEvent::Woke); }
+
+  // While set, the lock screen ignores unlock requests: the scripts still run, and the
+  // refusal is reported a moment later.
+  void setIgnoringUnlocks(bool ignoring) { ignoringUnlocks_ = ignoring; }
+  std::size_t observerCount() const { return observers_.size(); }
+  std::size_t unlockRequests() const { return unlockRequests_; }
+
+ private:
+  apple::ScriptedSessionUnlocker unlocker_;
+  RunLoop& loop_;
+  std::vector<std::function<void(SessionEvent)>> observers_;
+  bool ignoringUnlocks_ = false;
+  std::size_t unlockRequests_ = 0;
+};
+
+}  // namespace brackwell::sim
