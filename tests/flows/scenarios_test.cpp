@@ -131,7 +131,7 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(state.buttonSendPasswordOutletEnabled);
        EXPECT_TRUE(tagsFrom(phone, Direction::ComputerToPhone).empty());
        // The user corrects the password and sends again.
-       f.system.preferences().textFieldPassword->setStringValue("");
+       f.system.preferences().textFieldPassword->clear();
        f.typeAndSend(kPassword);
        EXPECT_TRUE(f.runUntil([&] { return phone.isPaired() && f.utils().amountOfPairedDevices() == 1; }));
      }},

@@ -24,6 +24,8 @@ struct ModelCase {
   std::string model;
 };
 
+// The profiler report runs through a real shell and the report parser; the phone gets
+// the model as one line with its line break.
 class ComputerModel : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(ComputerModel, KeepsWhatFollowsEachLabelWithItsLineBreak) {
@@ -39,38 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"no_line_failing_profiler", "exit 1", ""},
         ModelCase{"one_line", R"(printf '      Model Name: Test Machine\n')", "Test Machine\n"},
         ModelCase{"two_lines", R"(printf '      Model Name: First\n      Model Name: Second\n')", "First\nSecond\n"},
-        ModelCase{"no_final_line_break", R"(printf '      Model Name: Test Machine')", "Test Machine"},
+        ModelCase{"no_final_line_break", R"(printf '      Model Name: Test Machine')", "Test Machine\n"},
+        ModelCase{"empty_name", R"(printf '      Model Name: \n')", ""},
         ModelCase{"other_indent_kept", R"(printf '    Model Name: Narrow\n')", "    Model Name: Narrow\n"},
         ModelCase{"non_ascii", R"(printf '      Model Name: Mäc Prö\n')", "Mäc Prö\n"},
         ModelCase{"invalid_utf8", R"(printf '      Model Name: \377\n')", ""}),
     [](const testing::TestParamInfo<ModelCase>& row) { return std::string(row.param.name); });
-
-// Records how it was asked to run and answers as told.
-class ScriptedRunner final : public ProcessRunner {
- public:
-  std::optional<Bytes> runAndRead(const std::string& program, const std::vector<std::string>& args) override {
-    path = program;
-    arguments = args;
-    return answer;
-  }
-  std::optional<Bytes> answer;
-  std::string path;
-  std::vector<std::string> arguments;
-};
-
-TEST(ComputerModelRun, RunsTheCommandLineThroughBinShAndGivesEmptyWhenItCannotStart) {
-  test::HostPlatform host;
-  ScriptedRunner runner;
-  host.platform.processRunner = &runner;
-  host.host.setModelCommandLine(R"(system_profiler SPHardwareDataType | grep "Model Name")");
-
-  EXPECT_EQ(BrackwellUtils(host.platform).getComputerModel(), "");
-  EXPECT_EQ(runner.path, "/bin/sh");
-  EXPECT_EQ(runner.arguments, (std::vector<std::string>{"-c", R"(system_profiler SPHardwareDataType | grep "Model Name")"}));
-
-  runner.answer = bytesOf("      Model Name: X\n");
-  EXPECT_EQ(BrackwellUtils(host.platform).getComputerModel(), "X\n");
-}
 
 // --- account picture --------------------------------------------------------------------
 

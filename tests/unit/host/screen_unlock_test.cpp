@@ -107,11 +107,16 @@ class ScriptHostRefuses : public testing::TestWithParam<RefusalCase> {};
 TEST_P(ScriptHostRefuses, EndsTheSequenceAtTheScriptThatCannotBeMade) {
   test::HostPlatform host;
   host.scripts.failFrom(GetParam().failFrom);
+  std::vector<std::string> refusals;
 
-  BrackwellUtils(host.platform).unlockScreen("secret\"pw");
+  BrackwellUtils(host.platform).unlockScreen("secret\"pw", [&](std::string reason) { refusals.push_back(reason); });
+  // The refusal comes from the run loop, never from inside the request.
+  EXPECT_TRUE(refusals.empty());
+  host.loop.runFor(0.1);
 
   EXPECT_EQ(host.scripts.journal(), GetParam().journal);
   EXPECT_EQ(host.power.activityCount(), 1);
+  EXPECT_EQ(refusals, (std::vector<std::string>{"the login window could not be scripted"}));
   EXPECT_TRUE(host.log.lines().empty());
 }
 
@@ -142,9 +147,9 @@ TEST(ScreenUnlock, TwoCallsTypeThePasswordTwiceEachBehindItsOwnSelectAll) {
   EXPECT_EQ(host.power.activityCount(), 2);
 }
 
-TEST(ScreenUnlock, WithoutAScriptingServiceOnlyWakesTheDisplay) {
+TEST(ScreenUnlock, WithoutASessionToUnlockOnlyWakesTheDisplay) {
   test::HostPlatform host;
-  host.platform.scriptHost = nullptr;
+  host.platform.sessionUnlocker = nullptr;
   BrackwellUtils(host.platform).unlockScreen("pw");
   EXPECT_EQ(host.power.activityCount(), 1);
   EXPECT_TRUE(host.scripts.journal().empty());

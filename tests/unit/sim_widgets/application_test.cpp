@@ -10,6 +10,7 @@
 
 #include "platform/sim/application.h"
 #include "platform/sim/interface_loader.h"
+#include "platform/sim/host.h"
 #include "platform/sim/session.h"
 
 namespace brackwell::sim {
@@ -99,20 +100,21 @@ TEST(Application, TerminationHandlerRunsOnceAndPoliciesAreRecorded) {
             (std::vector<ActivationPolicy>{ActivationPolicy::Regular, ActivationPolicy::Accessory}));
 }
 
-TEST(NotificationCenter, PostReachesEveryObserverOfThatNameOnly) {
-  NotificationCenter center;
+TEST(Session, EventsReachEveryObserverInOrderAndALateObserverHearsTheNextOne) {
+  RunLoop loop;
+  ScriptHost scripts;
+  Session session(scripts, loop);
   std::vector<std::string> calls;
-  center.addObserver(kScreenIsLockedNotification, [&] { calls.push_back("lock 1"); });
-  center.addObserver(kScreenIsUnlockedNotification, [&] { calls.push_back("unlock"); });
-  center.addObserver(kScreenIsLockedNotification, [&] {
-    calls.push_back("lock 2");
-    center.addObserver(kScreenIsLockedNotification, [&] { calls.push_back("lock 3"); });
+  session.observe([&](SessionEvent e) { calls.push_back(e == SessionEvent::Locked ? "lock 1" : "other 1"); });
+  session.observe([&](SessionEvent e) {
+    calls.push_back(e == SessionEvent::Locked ? "lock 2" : "other 2");
+    if (session.observerCount() == 2) session.observe([&](SessionEvent) { calls.push_back("late"); });
   });
 
-  EXPECT_EQ(center.post(kScreenIsLockedNotification), 2u);
+  session.lock();
   EXPECT_EQ(calls, (std::vector<std::string>{"lock 1", "lock 2"}));
-  EXPECT_EQ(center.post("com.example.other"), 0u);
-  EXPECT_EQ(center.observerCount(kScreenIsLockedNotification), 3u);
+  session.wake();
+  EXPECT_EQ(calls, (std::vector<std::string>{"lock 1", "lock 2", "other 1", "other 2", "late"}));
 }
 
 TEST(InterfaceLoader, PreferencesStartNeutralOnThePairNewDeviceView) {
@@ -146,11 +148,14 @@ TEST(InterfaceLoader, PreferencesStartNeutralOnThePairNewDeviceView) {
 TEST(InterfaceLoader, SnapshotFollowsTheControlsAndNeverShowsThePassword) {
   InterfaceLoader loader;
   PreferencesInterface in = loader.loadMainInterface();
+  const PreferencesWidgets& w = *loader.preferences();
   in.viewPairNewDevice->setHidden(true);
   in.viewMessage->setHidden(false);
   in.labelMessage->setStringValue("This device has already been paired.");
   in.labelMessage->setHidden(false);
-  in.textFieldPassword->setStringValue("hunter2");
+  in.viewTypePassword->setHidden(false);
+  ASSERT_TRUE(w.textFieldPassword->type("hunter2"));
+  in.viewTypePassword->setHidden(true);
   in.window->makeFirstResponder(in.textFieldPassword.get());
   auto picture = std::make_shared<TestImage>();
   in.userImage->setImage(picture);

@@ -58,20 +58,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ClickCase{"InsideHiddenOuterView", true, false, false, true, false}),
     [](const ::testing::TestParamInfo<ClickCase>& c) { return std::string(c.param.name); });
 
-TEST(TextField, TypingReachesOnlyAnEnabledShownField) {
+TEST(SecureTextField, TypingReachesOnlyAnEnabledShownField) {
   auto parent = std::make_shared<View>();
-  auto field = std::make_shared<TextField>(true);
+  auto field = std::make_shared<SecureTextField>();
   parent->addSubview(field);
   EXPECT_TRUE(field->type("pa"));
   EXPECT_TRUE(field->type("ss"));
-  EXPECT_EQ(field->stringValue(), "pass");
+  EXPECT_EQ(field->secretValue().view(), "pass");
 
   field->setEnabled(false);
   EXPECT_FALSE(field->type("x"));
   field->setEnabled(true);
   parent->setHidden(true);
   EXPECT_FALSE(field->type("x"));
-  EXPECT_EQ(field->stringValue(), "pass");
+  EXPECT_EQ(field->secretValue().view(), "pass");
+  field->clear();
+  EXPECT_TRUE(field->isEmpty());
 }
 
 TEST(ViewHierarchy, RefusesLoopsAndMovesAViewBetweenHolders) {
@@ -92,7 +94,9 @@ TEST(ViewHierarchy, RefusesLoopsAndMovesAViewBetweenHolders) {
 
 struct RecordingDelegate : WindowDelegate {
   std::vector<bool> visibleWhenTold;
-  void windowWillClose(brackwell::Window& window) override { visibleWhenTold.push_back(window.isVisible()); }
+  void windowWillClose(brackwell::Window& window) override {
+    visibleWhenTold.push_back(dynamic_cast<Window&>(window).isVisible());
+  }
 };
 
 TEST(Window, CloseTellsTheDelegateBeforeHiding) {

@@ -1,5 +1,5 @@
 // The lock-screen overlay on virtual time: the window it shows, the 10.10 adjustment of
-// its image view, and the radar frames that loop every 0.05 s for good.
+// its image view, and the radar frames that loop every 0.05 s while it shows.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/application.h"
 #include "platform/sim/host.h"
 #include "platform/sim/interface_loader.h"
 #include "platform/sim/output.h"
@@ -26,6 +27,7 @@ class LockScreenOverlay : public testing::Test {
     platform.hostInfo = &host;
     platform.bundle = &bundle;
     platform.interfaceLoader = &loader;
+    platform.application = &application;
     controller = std::make_unique<LockScreenUIController>(platform);
   }
 
@@ -56,6 +58,7 @@ class LockScreenOverlay : public testing::Test {
   sim::HostInfo host;
   sim::Bundle bundle;
   sim::InterfaceLoader loader;
+  sim::Application application;
   Platform platform;
   std::unique_ptr<LockScreenUIController> controller;
 };
@@ -69,7 +72,7 @@ TEST_F(LockScreenOverlay, FirstShowLoadsASeeThroughShieldingWindowAndShowsRadar1
   EXPECT_TRUE(window().isVisible());
   EXPECT_EQ(window().backgroundColor(), Color::clear());
   EXPECT_FALSE(window().isOpaque());
-  EXPECT_EQ(window().level(), WindowLevel::Shielding);
+  EXPECT_EQ(window().level(), WindowLevel::AboveLockScreen);
   EXPECT_EQ(controller->animationImages.size(), 36u);
   EXPECT_EQ(shownFrame(), 1);
   EXPECT_EQ(controller->animationImagesIndex, 1);
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, OverlayOnVersion,
 TEST_F(LockScreenOverlay, ShowingAndClosingAgainKeepsOneLoadAndOneTimer) {
   controller->showWindow();
   for (int lock = 0; lock < 5; ++lock) {
-    window().close();
+    controller->closeWindow();
     EXPECT_FALSE(window().isVisible());
     loop.runFor(0.013);
     controller->showWindow();
@@ -133,14 +136,38 @@ TEST_F(LockScreenOverlay, ShowingAndClosingAgainKeepsOneLoadAndOneTimer) {
   EXPECT_EQ(loop.pendingCount(), 1u);
 }
 
-TEST_F(LockScreenOverlay, ClosingDoesNotStopTheAnimation) {
+// An idle process must not wake twenty times a second for a window nobody sees.
+TEST_F(LockScreenOverlay, ClosingStopsTheAnimationAndShowingAgainResumesIt) {
   controller->showWindow();
-  window().close();
-  const int before = shownFrame();
   loop.runFor(0.525);
-  EXPECT_EQ(shownFrame(), before + 10);
+  const int before = shownFrame();
+  controller->closeWindow();
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_FALSE(controller->isShowing());
+  EXPECT_EQ(loop.pendingCount(), 0u);
+  const std::size_t changes = view().imageChanges();
+  loop.runFor(5.0);
+  EXPECT_EQ(view().imageChanges(), changes);
+
   controller->showWindow();
-  EXPECT_EQ(shownFrame(), before + 10) << "showing again neither restarts nor reloads";
+  EXPECT_EQ(shownFrame(), before + 1);
+  EXPECT_EQ(loop.pendingCount(), 1u);
+  controller->showWindow();
+  EXPECT_EQ(shownFrame(), before + 1) << "showing again while it shows neither restarts nor reloads";
+  EXPECT_EQ(loader.lockScreenInterfaceLoads(), 1u);
+}
+
+// Where no window can show above the lock screen, the controller still says it shows,
+// and nothing is loaded, shown or scheduled.
+TEST_F(LockScreenOverlay, WhereNoWindowCanShowAboveTheLockScreenNothingShows) {
+  application.setCanShowWindowAboveLockScreen(false);
+  controller->showWindow();
+  EXPECT_TRUE(controller->isShowing());
+  EXPECT_EQ(controller->window(), nullptr);
+  EXPECT_EQ(loader.lockScreenInterfaceLoads(), 0u);
+  EXPECT_EQ(loop.pendingCount(), 0u);
+  controller->closeWindow();
+  EXPECT_FALSE(controller->isShowing());
 }
 
 TEST_F(LockScreenOverlay, AMissingFrameIsLoggedAndSkipped) {

@@ -20,12 +20,7 @@ constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN
 class CredentialVaultTest : public testing::VaultTest {
  protected:
   // What the end of a pairing stores for the local copy of the password.
-  void storeLocalCopy(std::string_view password) {
-    const SecretString key = utils().generateRandomKey(15);
-    const Bytes envelope = utils().encryptString(password, key.view());
-    ASSERT_TRUE(utils().storeInKeychain(key.view(), "defaultKey"));
-    ASSERT_TRUE(utils().storeInKeychain(base64Encode(envelope), "defaultPass"));
-  }
+  void storeLocalCopy(std::string_view password) { ASSERT_TRUE(utils().storeLocalCopy(password)); }
   std::string stored(std::string_view account) {
     const auto value = keychain.value(kKeychainService, account);
     return value ? std::string(value->begin(), value->end()) : "<missing>";
@@ -52,7 +47,7 @@ TEST_F(CredentialVaultTest, RandomKeysReachEveryCharacter) {
 TEST_F(CredentialVaultTest, DecryptDataOpensWhatEncryptStringMade) {
   for (const std::string_view text : {std::string_view(""), std::string_view("hunter2"),
                                       std::string_view("p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x94\x91")}) {
-    const Bytes envelope = utils().encryptString(text, "K3yK3yK3yK3yK3y");
+    const Bytes envelope = utils().encryptString(text, "K3yK3yK3yK3yK3y").value();
     EXPECT_EQ(envelope[0], kEnvelopeVersion);
     const auto back = utils().decryptData(envelope, "K3yK3yK3yK3yK3y");
     ASSERT_TRUE(back.has_value());
@@ -69,8 +64,8 @@ TEST_F(CredentialVaultTest, DecryptDataRefusesAPlaintextThatIsNotUtf8) {
 }
 
 TEST_F(CredentialVaultTest, StoringTwiceLeavesOneItemWithTheSecondValue) {
-  EXPECT_TRUE(utils().storeInKeychain("first", "account"));
-  EXPECT_TRUE(utils().storeInKeychain("second", "account"));
+  EXPECT_TRUE(utils().storeInKeychain("first", "account").ok());
+  EXPECT_TRUE(utils().storeInKeychain("second", "account").ok());
   EXPECT_EQ(keychain.itemCount(), 1u);
   EXPECT_EQ(stored("account"), "second");
   EXPECT_EQ(utils().retrieveFromKeyChain("account"), std::optional<SecretString>("second"));
@@ -78,10 +73,10 @@ TEST_F(CredentialVaultTest, StoringTwiceLeavesOneItemWithTheSecondValue) {
 }
 
 TEST_F(CredentialVaultTest, ARefusedStoreReportsFalseAndKeepsTheOldValue) {
-  ASSERT_TRUE(utils().storeInKeychain("old", "account"));
+  ASSERT_TRUE(utils().storeInKeychain("old", "account").ok());
   keychain.setRefusingWrites(true);
-  EXPECT_FALSE(utils().storeInKeychain("new", "account"));
-  EXPECT_FALSE(utils().storeInKeychain("other", "fresh"));
+  EXPECT_FALSE(utils().storeInKeychain("new", "account").ok());
+  EXPECT_FALSE(utils().storeInKeychain("other", "fresh").ok());
   keychain.setRefusingWrites(false);
   EXPECT_EQ(stored("account"), "old");
   EXPECT_FALSE(keychain.contains(kKeychainService, "fresh"));
@@ -90,14 +85,14 @@ TEST_F(CredentialVaultTest, ARefusedStoreReportsFalseAndKeepsTheOldValue) {
 TEST_F(CredentialVaultTest, MissingEmptyUnreadableAndLockedItemsAllReadAsMissing) {
   EXPECT_FALSE(utils().retrieveFromKeyChain("never stored").has_value());
 
-  ASSERT_TRUE(utils().storeInKeychain("", "empty"));
+  ASSERT_TRUE(utils().storeInKeychain("", "empty").ok());
   EXPECT_TRUE(keychain.contains(kKeychainService, "empty"));
   EXPECT_FALSE(utils().retrieveFromKeyChain("empty").has_value());
 
-  ASSERT_EQ(keychain.store(kKeychainService, "binary", Bytes{0xC3, 0x28}), KeychainStatus::Success);
+  ASSERT_TRUE(keychain.store(kKeychainService, "binary", Bytes{0xC3, 0x28}).ok());
   EXPECT_FALSE(utils().retrieveFromKeyChain("binary").has_value());
 
-  ASSERT_TRUE(utils().storeInKeychain("value", "locked"));
+  ASSERT_TRUE(utils().storeInKeychain("value", "locked").ok());
   keychain.setLocked(true);
   EXPECT_FALSE(utils().retrieveFromKeyChain("locked").has_value());
   keychain.setLocked(false);
@@ -116,7 +111,7 @@ TEST_F(CredentialVaultTest, TheLocalCopyGivesThePasswordOfTheLatestPairing) {
 
 TEST_F(CredentialVaultTest, TheLocalCopyIsAbsentWhenAnyPartIsMissingOrSpoilt) {
   // "defaultKey" without "defaultPass".
-  ASSERT_TRUE(utils().storeInKeychain("AbCdEfGhIjKlMnO", "defaultKey"));
+  ASSERT_TRUE(utils().storeInKeychain("AbCdEfGhIjKlMnO", "defaultKey").ok());
   EXPECT_FALSE(utils().retrieveDefaultPassFromKeyChain().has_value());
 
   storeLocalCopy("password");
@@ -124,17 +119,17 @@ TEST_F(CredentialVaultTest, TheLocalCopyIsAbsentWhenAnyPartIsMissingOrSpoilt) {
   const std::string goodText = stored("defaultPass");
   const std::string goodKey = stored("defaultKey");
 
-  ASSERT_TRUE(utils().storeInKeychain(goodText + "\n", "defaultPass"));  // not strict base64
+  ASSERT_TRUE(utils().storeInKeychain(goodText + "\n", "defaultPass").ok());  // not strict base64
   EXPECT_FALSE(utils().retrieveDefaultPassFromKeyChain().has_value());
 
-  ASSERT_TRUE(utils().storeInKeychain(goodText, "defaultPass"));
-  ASSERT_TRUE(utils().storeInKeychain("AbCdEfGhIjKlMnO", "defaultKey"));  // another key
+  ASSERT_TRUE(utils().storeInKeychain(goodText, "defaultPass").ok());
+  ASSERT_TRUE(utils().storeInKeychain("AbCdEfGhIjKlMnO", "defaultKey").ok());  // another key
   EXPECT_FALSE(utils().retrieveDefaultPassFromKeyChain().has_value());
 
   utils().deleteFromKeychain("defaultKey");
   EXPECT_FALSE(utils().retrieveDefaultPassFromKeyChain().has_value());
 
-  ASSERT_TRUE(utils().storeInKeychain(goodKey, "defaultKey"));
+  ASSERT_TRUE(utils().storeInKeychain(goodKey, "defaultKey").ok());
   EXPECT_EQ(utils().retrieveDefaultPassFromKeyChain(), std::optional<SecretString>("password"));
   keychain.setLocked(true);
   EXPECT_FALSE(utils().retrieveDefaultPassFromKeyChain().has_value());
@@ -170,8 +165,8 @@ TEST_F(CredentialVaultTest, ValidatePasswordIsFalseWithoutAnIdentityService) {
 }
 
 TEST_F(CredentialVaultTest, DeletingRemovesOnlyThatItemAndIgnoresFailures) {
-  ASSERT_TRUE(utils().storeInKeychain("k1", "phone-1"));
-  ASSERT_TRUE(utils().storeInKeychain("k2", "phone-2"));
+  ASSERT_TRUE(utils().storeInKeychain("k1", "phone-1").ok());
+  ASSERT_TRUE(utils().storeInKeychain("k2", "phone-2").ok());
   utils().deleteFromKeychain("phone-1");
   utils().deleteFromKeychain("never stored");
   EXPECT_FALSE(keychain.contains(kKeychainService, "phone-1"));
@@ -181,9 +176,42 @@ TEST_F(CredentialVaultTest, DeletingRemovesOnlyThatItemAndIgnoresFailures) {
   EXPECT_EQ(stored("phone-2"), "k2");
 }
 
+// When "defaultPass" cannot be written, "defaultKey" goes back to what it was, so the
+// two items still agree: the previous copy opens, or there is none at all.
+TEST_F(CredentialVaultTest, ALocalCopyWhoseSecondWriteFailsLeavesTheFirstAsItWas) {
+  keychain.refuseWritesTo("defaultPass");
+  EXPECT_FALSE(utils().storeLocalCopy("first"));
+  EXPECT_FALSE(keychain.contains(kKeychainService, "defaultKey"));
+  EXPECT_FALSE(keychain.contains(kKeychainService, "defaultPass"));
+
+  keychain = sim::Keychain();
+  storeLocalCopy("first");
+  const std::string keyBefore = stored("defaultKey");
+  keychain.refuseWritesTo("defaultPass");
+  EXPECT_FALSE(utils().storeLocalCopy("second"));
+  EXPECT_EQ(stored("defaultKey"), keyBefore);
+  EXPECT_EQ(utils().retrieveDefaultPassFromKeyChain(), std::optional<SecretString>("first"));
+}
+
+TEST_F(CredentialVaultTest, KeyringStatusesReachTheCaller) {
+  ASSERT_TRUE(utils().storeInKeychain("k", "phone").ok());
+  keychain.setLocked(true);
+  KeychainResult result;
+  EXPECT_FALSE(utils().retrieveFromKeyChain("phone", &result).has_value());
+  EXPECT_EQ(result.status, KeychainStatus::Locked);
+  EXPECT_EQ(utils().storeInKeychain("k2", "phone").status, KeychainStatus::Locked);
+  EXPECT_EQ(utils().keychainAvailability().status, KeychainStatus::Locked);
+  keychain.setLocked(false);
+  keychain.setUnavailable(true);
+  EXPECT_EQ(utils().keychainAvailability().status, KeychainStatus::Unavailable);
+  EXPECT_FALSE(utils().keychainAvailability().text.empty());
+  keychain.setUnavailable(false);
+  EXPECT_EQ(stored("phone"), "k");
+}
+
 TEST_F(CredentialVaultTest, WithoutAKeychainNothingIsStoredOrFound) {
   platform.keychain = nullptr;
-  EXPECT_FALSE(utils().storeInKeychain("v", "a"));
+  EXPECT_FALSE(utils().storeInKeychain("v", "a").ok());
   EXPECT_FALSE(utils().retrieveFromKeyChain("a").has_value());
   EXPECT_FALSE(utils().retrieveDefaultPassFromKeyChain().has_value());
   utils().deleteFromKeychain("a");

@@ -95,10 +95,10 @@ TEST_F(RegistryTest, RemovingTakesEveryEntryWithThatUuidAndItsKeychainItem) {
   utils().storePairedDevice(kVendorA, kPhone1, "a");
   utils().storePairedDevice(kVendorB, kPhone1, "b");
   utils().storePairedDevice(kVendorC, kPhone2, "c");
-  ASSERT_TRUE(utils().storeInKeychain("perDeviceKey111", kPhone1));
-  ASSERT_TRUE(utils().storeInKeychain("perDeviceKey222", kPhone2));
-  ASSERT_TRUE(utils().storeInKeychain("localCopyKey333", "defaultKey"));
-  ASSERT_TRUE(utils().storeInKeychain("ZW52ZWxvcGU=", "defaultPass"));
+  ASSERT_TRUE(utils().storeInKeychain("perDeviceKey111", kPhone1).ok());
+  ASSERT_TRUE(utils().storeInKeychain("perDeviceKey222", kPhone2).ok());
+  ASSERT_TRUE(utils().storeInKeychain("localCopyKey333", "defaultKey").ok());
+  ASSERT_TRUE(utils().storeInKeychain("ZW52ZWxvcGU=", "defaultPass").ok());
 
   utils().removePairedDevice(kPhone1);
 
@@ -125,7 +125,7 @@ TEST_F(RegistryTest, RemovingAnUnknownUuidStillWritesAndDeletes) {
 
   utils().storePairedDevice(kVendorA, kPhone1, "a");
   const auto before = table();
-  ASSERT_TRUE(utils().storeInKeychain("orphanKey000000", kPhone2));
+  ASSERT_TRUE(utils().storeInKeychain("orphanKey000000", kPhone2).ok());
   const std::size_t writes = defaults.writeCount();
   utils().removePairedDevice(kPhone2);
   EXPECT_EQ(table(), before);

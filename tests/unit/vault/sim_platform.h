@@ -19,7 +19,7 @@ class FixedUserHostInfo final : public HostInfo {
   std::optional<std::string> localizedName() const override { return std::nullopt; }
   OperatingSystemVersion operatingSystemVersion() const override { return {}; }
   unsigned realUserId() const override { return uid; }
-  std::string modelCommandLine() const override { return {}; }
+  std::optional<std::string> modelName() const override { return std::nullopt; }
   unsigned uid = 501;
 };
 
