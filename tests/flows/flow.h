@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "peer/phone_peer.h"
+#include "app/status.h"
+#include "demo/scripts.h"
 #include "demo/system.h"
+#include "peer/phone_peer.h"
 #include "vault/brackwell_utils.h"
 
 namespace brackwell::flows {
@@ -21,7 +23,17 @@ inline constexpr const char* kRandomB = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 
 class Flow {
  public:
-  explicit Flow(std::string password = kPassword) : system(std::move(password)) { system.launch(); }
+  explicit Flow(std::string password = kPassword)
+      : system(std::move(password)),
+        scripts(system, [this](const std::function<bool()>& predicate, double limit) {
+          return system.loop.runUntil(predicate, limit);
+        }) {
+    system.app->addStatusObserver([this](const Status& status) {
+      std::string text = statusText(status);
+      if (statusLines.empty() || statusLines.back() != text) statusLines.push_back(std::move(text));
+    });
+    system.launch();
+  }
 
   sim::PhonePeer& addPhone(std::string name = "Test Phone", std::string vendor = kVendorA,
                            std::string random = kRandomA) {
@@ -34,54 +46,28 @@ class Flow {
   BrackwellUtils utils() { return BrackwellUtils(system.platform); }
 
   // Which Preferences view shows: "pair-new-device", "password", "message: ..." or "none".
-  std::string view() const { return sim::visibleView(sim::preferencesState(system.preferences())); }
+  std::string view() const { return scripts.view(); }
 
   bool runUntil(const std::function<bool()>& predicate, double limitSeconds = 5.0) {
     return system.loop.runUntil(predicate, limitSeconds);
   }
 
-  void pressPair() { system.preferences().buttonPairNewDeviceOutlet->performClick(); }
-  void typeAndSend(const std::string& password) {
-    system.preferences().textFieldPassword->type(password);
-    system.preferences().buttonSendPasswordOutlet->performClick();
-  }
-
-  // The phone waits to be paired, the user presses the pair button, and the phone's
-  // identity arrives: the password view (or a message) shows.
-  bool phoneIdentifies(sim::PhonePeer& phone) {
-    phone.waitForPairing();
-    pressPair();
-    return runUntil([&] { return view() != "pair-new-device"; });
-  }
-
-  // A whole pairing with the right password.
+  void pressPair() { scripts.pressPair(); }
+  void typeAndSend(const std::string& password) { scripts.typeAndSend(password); }
+  bool phoneIdentifies(sim::PhonePeer& phone) { return scripts.phoneIdentifies(phone, 5.0); }
   bool pair(sim::PhonePeer& phone, const std::string& password = kPassword) {
-    if (!phoneIdentifies(phone) || view() != "password") return false;
-    typeAndSend(password);
-    const bool done = runUntil([&] { return phone.isPaired() && view() == "pair-new-device" && !app().isSettingUp; });
-    phone.stopAdvertising();
-    system.loop.runFor(0.5);
-    return done;
+    return scripts.pair(phone, password, 5.0);
   }
-
-  // The screen locks with the phone near: it asks for a key and sends its payload.
-  // True when the phone got an answer.
-  bool lockWithPhoneNear(sim::PhonePeer& phone) {
-    const std::size_t before = phone.answers().size();
-    phone.waitForUnlock();
-    system.lockScreen();
-    const bool answered = runUntil([&] { return phone.answers().size() > before; });
-    system.loop.runFor(0.5);
-    return answered;
-  }
-
-  bool overlayShowing() const {
-    const auto* overlay = system.interfaces.lockScreen();
-    return overlay != nullptr && overlay->window->isVisible();
-  }
+  bool lockWithPhoneNear(sim::PhonePeer& phone) { return scripts.lockWithPhoneNear(phone, 5.0); }
+  bool overlayShowing() const { return scripts.overlayShowing(); }
+  // The text the status shows now.
+  std::string status() const { return statusText(system.app->status()); }
 
   sim::System system;
+  sim::OpeningScripts scripts;
   std::vector<std::unique_ptr<sim::PhonePeer>> phones;
+  // Every status text the observers were told, in order, without repeats.
+  std::vector<std::string> statusLines;
 };
 
 }  // namespace brackwell::flows

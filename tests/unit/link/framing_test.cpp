@@ -174,6 +174,19 @@ TEST_F(LinkTest, ABufferThatOutgrowsTheLimitIsDroppedAndTheLinkClosed) {
   EXPECT_EQ(manager->cancels, 1);
   ASSERT_FALSE(log.entries.empty());
   EXPECT_NE(log.entries.back().find("Receive buffer overflow"), std::string::npos);
+
+  // What the cut link still had on its way is dropped, tags included, until a link
+  // begins notifying again.
+  const std::size_t logged = log.entries.size();
+  receive(kSetupCharacteristic, chunk);
+  receive(kSetupCharacteristic, bytesOf("EOD"));
+  EXPECT_TRUE(app->data.empty());
+  EXPECT_EQ(log.entries.size(), logged);
+
+  auto subscribed = std::make_shared<FakeCharacteristic>(kSetupCharacteristic);
+  app->peripheralDidUpdateNotificationStateForCharacteristic(*peripheral, subscribed, std::nullopt);
+  receive(kSetupCharacteristic, bytesOf("next"));
+  EXPECT_EQ(app->data, bytesOf("next"));
 }
 
 // --- Chunked sender ------------------------------------------------------------------
