@@ -131,7 +131,8 @@ void AppDelegate::peripheralDidDiscoverCharacteristicsForService(bt::Peripheral&
 }
 
 void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
-    bt::Peripheral&, const std::shared_ptr<bt::Characteristic>& characteristic, const std::optional<bt::Error>& error) {
+    bt::Peripheral& peripheral, const std::shared_ptr<bt::Characteristic>& characteristic,
+    const std::optional<bt::Error>& error) {
   if (error) {
     log("Error changing notification state: " + error->localizedDescription);
     return;
@@ -140,6 +141,9 @@ void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
   if (characteristic->isNotifying()) {
     if (timer) timer->invalidate();
     ignoreValuesUntilNextLink_ = false;
+    // A new conversation begins: bytes that an earlier link left in the buffer (a phone
+    // that dropped mid-message, any device in range) must not prefix its first message.
+    if (discoveredPeripheral.get() == &peripheral) wipeAndClear(data);
     log("Notification began on " + characteristic->description());
   } else {
     log("Notifiction stopped on " + characteristic->description());

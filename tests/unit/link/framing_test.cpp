@@ -189,6 +189,18 @@ TEST_F(LinkTest, ABufferThatOutgrowsTheLimitIsDroppedAndTheLinkClosed) {
   EXPECT_EQ(app->data, bytesOf("next"));
 }
 
+// Bytes left by a link that ended would otherwise become the next phone's identity.
+TEST_F(LinkTest, NotificationBeginningOnTheCurrentPhoneEmptiesTheBuffer) {
+  app->discoveredPeripheral = peripheral;
+  auto subscribed = std::make_shared<FakeCharacteristic>(kSetupCharacteristic);
+  testing::FakePeripheral other;
+  app->data = bytesOf("stale bytes");
+  app->peripheralDidUpdateNotificationStateForCharacteristic(other, subscribed, std::nullopt);
+  EXPECT_EQ(app->data, bytesOf("stale bytes"));
+  app->peripheralDidUpdateNotificationStateForCharacteristic(*peripheral, subscribed, std::nullopt);
+  EXPECT_TRUE(app->data.empty());
+}
+
 // --- Chunked sender ------------------------------------------------------------------
 
 struct ChunkCase {

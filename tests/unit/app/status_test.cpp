@@ -1,0 +1,87 @@
+// The status texts: what the phase, the last outcome and the paired count read as, with
+// and without the phone's name.
+
+#include <gtest/gtest.h>
+
+#include "app/status.h"
+
+namespace brackwell {
+namespace {
+
+using Phase = Status::Phase;
+using Outcome = Status::Outcome;
+using Activity = Status::Activity;
+
+struct TextCase {
+  const char* name;
+  Status status;
+  const char* named;
+  const char* unnamed;  // shown where no phone may be named (the lock screen)
+};
+
+void PrintTo(const TextCase& row, std::ostream* out) { *out << row.name; }
+
+Status make(Phase phase, Outcome outcome, Activity activity, const char* phone, long paired = 1) {
+  Status s;
+  s.phase = phase;
+  s.outcome = outcome;
+  s.activity = activity;
+  if (phone != nullptr) s.phoneName = phone;
+  s.pairedPhones = paired;
+  return s;
+}
+
+const TextCase kCases[] = {
+    {"ReadyNone", make(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 0), "Ready: no phone paired",
+     "Ready: no phone paired"},
+    {"ReadyOne", make(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 1), "Ready: 1 phone paired",
+     "Ready: 1 phone paired"},
+    {"ReadyTwo", make(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 2), "Ready: 2 phones paired",
+     "Ready: 2 phones paired"},
+    {"PairingWithoutAPhoneYet", make(Phase::Pairing, Outcome::None, Activity::Pairing, nullptr),
+     "Pairing: waiting for a phone…", "Pairing: waiting for a phone…"},
+    {"LookingNamed", make(Phase::LookingForPhone, Outcome::None, Activity::Unlocking, "Pixel"), "Looking for Pixel…",
+     "Looking for a paired phone…"},
+    // A phase under way shows over the last outcome.
+    {"ExchangingOverAnOutcome", make(Phase::Exchanging, Outcome::LinkLost, Activity::Unlocking, "Pixel"),
+     "Talking to Pixel…", "Talking to a phone…"},
+    {"Unlocked", make(Phase::Idle, Outcome::Unlocked, Activity::Unlocking, "Pixel"), "Unlocked by Pixel",
+     "Unlocked by a paired phone"},
+    // While still locked, the outcome of the last attempt is what the user needs to read.
+    {"KeyringLockedWhileLooking", make(Phase::LookingForPhone, Outcome::KeyringLocked, Activity::Unlocking, "Pixel"),
+     "Could not unlock: the keyring is locked", "Could not unlock: the keyring is locked"},
+    {"DeclinedAtPairing", make(Phase::Idle, Outcome::RefusedByPhone, Activity::Pairing, "Pixel"),
+     "Could not pair: Pixel declined", "Could not pair: the phone declined"},
+    {"PasswordChanged", make(Phase::Idle, Outcome::PasswordChanged, Activity::Unlocking, "Pixel"),
+     "Could not unlock: the account password has changed; pair Pixel again",
+     "Could not unlock: the account password has changed; pair the phone again"},
+    {"IgnoredUnlock", make(Phase::LookingForPhone, Outcome::LockScreenIgnoredUnlock, Activity::Unlocking, "Pixel"),
+     "Could not unlock: this desktop's lock screen ignored the request",
+     "Could not unlock: this desktop's lock screen ignored the request"},
+};
+
+class StatusText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(StatusText, ReadsAsTheTableSays) {
+  EXPECT_EQ(statusText(GetParam().status), GetParam().named);
+  EXPECT_EQ(statusText(GetParam().status, /*withPhoneName=*/false), GetParam().unnamed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StatusText, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TextCase>& row) { return std::string(row.param.name); });
+
+// Every outcome has its own text, and none names the phone when asked not to.
+TEST(StatusText, EveryOutcomeHasADistinctText) {
+  std::vector<std::string> seen;
+  for (int o = static_cast<int>(Outcome::Unlocked); o <= static_cast<int>(Outcome::AnswerNotOpened); ++o) {
+    const Status s = make(Phase::Idle, static_cast<Outcome>(o), Activity::Unlocking, "Pixel");
+    const std::string text = statusText(s);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
+    EXPECT_EQ(statusText(s, false).find("Pixel"), std::string::npos);
+    EXPECT_NE(text.rfind("Ready", 0), 0u) << "outcome " << o << " has no text of its own";
+    seen.push_back(text);
+  }
+}
+
+}  // namespace
+}  // namespace brackwell
