@@ -12,7 +12,11 @@ AppDelegate::AppDelegate(Platform& platform)
   if (platform_.application != nullptr) menu = platform_.application->makeMenu();
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+  if (retryTimer_) retryTimer_->invalidate();
+  if (silenceTimer_) silenceTimer_->invalidate();
+  if (timer) timer->invalidate();
+}
 
 void AppDelegate::log(std::string_view entry) {
   if (platform_.systemLog != nullptr) platform_.systemLog->log(entry);
@@ -46,10 +50,12 @@ void AppDelegate::sessionDidChange(SessionEvent event) {
   switch (event) {
     case SessionEvent::Locked:
       sessionLocked_ = true;
+      cancelLockScreenRetries();
       startLockScreenScanWithWindow();
       break;
     case SessionEvent::Unlocked:
       sessionLocked_ = false;
+      cancelLockScreenRetries();
       stopLockScreenScan();
       if (status_.phase == Status::Phase::LookingForPhone || status_.phase == Status::Phase::Exchanging) {
         setPhase(Status::Phase::Idle);
@@ -131,6 +137,20 @@ void AppDelegate::setOutcome(Status::Outcome outcome, Status::Activity activity,
   if (phoneName) status_.phoneName = std::move(phoneName);
   status_.phase = restingPhase();
   publishStatus();
+  if (activity != Status::Activity::Unlocking) return;
+  switch (outcome) {
+    // Trying again may work: the phone comes back in range, the keyring is unlocked.
+    case Status::Outcome::LinkLost:
+    case Status::Outcome::KeyringLocked:
+    case Status::Outcome::KeyringUnavailable:
+    case Status::Outcome::BluetoothOff:
+      scheduleLockScreenRetry();
+      break;
+    // Trying again cannot help, or the user said no on the phone.
+    default:
+      cancelLockScreenRetries();
+      break;
+  }
 }
 
 Status::Phase AppDelegate::restingPhase() {

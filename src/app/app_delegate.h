@@ -79,6 +79,16 @@ class AppDelegate : public LinkState,
   Status::Phase restingPhase();
   bool isSessionLocked() const { return sessionLocked_; }
 
+  // --- Looking again while locked (central/scanning.cpp) -----------------------------
+  // After an attempt that may succeed when tried again, a new scan follows after 2, 4,
+  // 8, then every 30 seconds, for as long as the screen stays locked.
+  void scheduleLockScreenRetry();
+  void lockScreenRetry();
+  void cancelLockScreenRetries();
+  // A login link on which the phone says nothing for this long is closed.
+  static constexpr double kLoginSilenceSeconds = 15.0;
+  void restartSilenceTimer();
+
   // --- Preferences window and views (ui/preferences.cpp) -----------------------------
   void setupInterface();
   void resetViews();
@@ -162,6 +172,9 @@ class AppDelegate : public LinkState,
   // link begins notifying.
   bool ignoreValuesUntilNextLink_ = false;
   bool sessionLocked_ = false;
+  std::shared_ptr<Timer> retryTimer_;
+  int retryCount_ = 0;
+  std::shared_ptr<Timer> silenceTimer_;
   MenuItem* autoLaunchItem_ = nullptr;
   Status status_;
   Status published_;

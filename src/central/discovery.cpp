@@ -66,6 +66,7 @@ void AppDelegate::centralManagerDidFailToConnectPeripheral(bt::CentralManager&,
 void AppDelegate::centralManagerDidDisconnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::Peripheral>&,
                                                         const std::optional<bt::Error>&) {
   log("Disconnected from peripheral");
+  if (silenceTimer_) silenceTimer_->invalidate();
   if (isSettingUp) {
     setOutcome(Status::Outcome::LinkLost, Status::Activity::Pairing);
     switchToSetupView();
@@ -144,6 +145,8 @@ void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
     // A new conversation begins: bytes that an earlier link left in the buffer (a phone
     // that dropped mid-message, any device in range) must not prefix its first message.
     if (discoveredPeripheral.get() == &peripheral) wipeAndClear(data);
+    // With no time limit of its own, a silent phone would hold the link for ever.
+    if (!isSettingUp && discoveredPeripheral.get() == &peripheral) restartSilenceTimer();
     log("Notification began on " + characteristic->description());
   } else {
     log("Notifiction stopped on " + characteristic->description());

@@ -75,7 +75,53 @@ void AppDelegate::centralManagerDidUpdateState(bt::CentralManager& central) {
   if (central.state() == bt::ManagerState::Resetting) {
     centralManager.reset();
     centralManager = platform_.bluetooth->makeCentralManager(this);
+    // The radio came back while the screen is locked: look again on the new manager.
+    if (sessionLocked_ && !isSettingUp && BrackwellUtils(platform_).hasPairedDevices()) scheduleLockScreenRetry();
   }
+}
+
+void AppDelegate::scheduleLockScreenRetry() {
+  if (!sessionLocked_ || platform_.runLoop == nullptr || (retryTimer_ && retryTimer_->isValid())) return;
+  static constexpr double kPauses[] = {2.0, 4.0, 8.0};
+  const double pause = retryCount_ < 3 ? kPauses[retryCount_] : 30.0;
+  retryTimer_ = platform_.runLoop->scheduledTimer(pause, [this] { lockScreenRetry(); });
+}
+
+void AppDelegate::lockScreenRetry() {
+  retryTimer_.reset();
+  BrackwellUtils utils(platform_);
+  if (!sessionLocked_ || isSettingUp || !utils.hasPairedDevices()) return;
+  ++retryCount_;
+  // A link still up is given its chance; the next pause follows.
+  const bool linkUp = discoveredPeripheral && discoveredPeripheral->state() != bt::PeripheralState::Disconnected;
+  if (!linkUp && centralManager) {
+    log("Looking again for the paired phones");
+    // A stop, then a scan: every phone in range is reported afresh.
+    centralManager->stopScan();
+    lookForPhones(utils.getPairedDevicesArray());
+    scanForServices(utils.getPairedDevicesUUIDArray());
+  }
+  scheduleLockScreenRetry();
+}
+
+void AppDelegate::restartSilenceTimer() {
+  if (silenceTimer_) silenceTimer_->invalidate();
+  silenceTimer_.reset();
+  if (isSettingUp || platform_.runLoop == nullptr || !discoveredPeripheral) return;
+  silenceTimer_ = platform_.runLoop->scheduledTimer(kLoginSilenceSeconds, [this] {
+    silenceTimer_.reset();
+    if (isSettingUp || !discoveredPeripheral) return;
+    log("The phone said nothing for 15 seconds; connection closed");
+    wipeAndClear(data);
+    setOutcome(Status::Outcome::LinkLost, Status::Activity::Unlocking);
+    if (centralManager) centralManager->cancelPeripheralConnection(discoveredPeripheral);
+  });
+}
+
+void AppDelegate::cancelLockScreenRetries() {
+  if (retryTimer_) retryTimer_->invalidate();
+  retryTimer_.reset();
+  retryCount_ = 0;
 }
 
 void AppDelegate::scanForServices(const std::vector<bt::UUID>& services) {

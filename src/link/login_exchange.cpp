@@ -15,6 +15,7 @@ void AppDelegate::receivedUnlockRequest() {
 }
 
 void AppDelegate::receivedLoginPayload() {
+  if (silenceTimer_) silenceTimer_->invalidate();
   BrackwellUtils utils(platform_);
   // Each login key opens one payload: a recorded payload cannot be played back later.
   const std::optional<SecretString> loginKey = std::move(loginRandomEncryptionKey);

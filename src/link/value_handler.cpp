@@ -38,6 +38,7 @@ void AppDelegate::peripheralDidUpdateValueForCharacteristic(bt::Peripheral& peri
   if (discoveredPeripheral && discoveredPeripheral.get() != &peripheral) return;
   // What a link that was cut for sending too much still had on its way.
   if (ignoreValuesUntilNextLink_) return;
+  if (isLogin && silenceTimer_ && silenceTimer_->isValid()) restartSilenceTimer();
 
   Bytes value = characteristic->value();
   const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());

@@ -105,6 +105,8 @@ void PhonePeer::onSubscribed(SimPeripheral&, ConnectionId connection, const bt::
     } else if (knobs.confirmWithoutWaiting) {
       send(connection, characteristic, knobs.garbageBeforeTags, tag::EOS);
     }
+  } else if (characteristic == kLoginCharacteristic && knobs.silentAtUnlock) {
+    return;
   } else if (characteristic == kLoginCharacteristic && knobs.replayWithoutAsking && previousLoginPayload_) {
     send(connection, characteristic, *previousLoginPayload_, tag::EOL);
   } else if (characteristic == kLoginCharacteristic && passwordEnvelope_) {

@@ -53,6 +53,8 @@ struct PhoneKnobs {
   bool replayWithoutAsking = false;
   // Disconnect halfway through the next message that has a payload.
   bool disconnectMidMessage = false;
+  // Subscribe to the login characteristic and then say nothing at all.
+  bool silentAtUnlock = false;
 };
 
 class PhonePeer final : public PeripheralBehaviour {
