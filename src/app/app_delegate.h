@@ -16,6 +16,7 @@
 // Preferences window and views                  (ui/preferences.cpp)
 // Device table and removal                      (ui/device_table.cpp)
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -149,10 +150,14 @@ class AppDelegate : public LinkState,
   void receivedSetupConfirmation();  // "EOS"
   void receivedSetupCancel();        // "EOCS"
   void buttonSendPassword(View* sender);
+  // Goes on with the pairing once the account has answered the password check.
+  void passwordChecked(SecretString password, bool valid);
 
   // --- Login exchange (link/login_exchange.cpp) --------------------------------------
   void receivedUnlockRequest();  // "EOUR"
   void receivedLoginPayload();   // "EOL"
+  // Answers the phone once the account has answered the check of the opened password.
+  void loginPasswordChecked(SecretString password, bool valid, std::optional<std::string> phone, bool answerPhone);
 
   // --- Chunked sender (link/chunked_sender.cpp) --------------------------------------
   void peripheralDidWriteValueForCharacteristic(bt::Peripheral& peripheral,
@@ -172,6 +177,12 @@ class AppDelegate : public LinkState,
   // link begins notifying.
   bool ignoreValuesUntilNextLink_ = false;
   bool sessionLocked_ = false;
+  // The password check of the pairing, and the attempt it belongs to: every pairing
+  // cancel starts a new attempt.
+  bool passwordCheckPending_ = false;
+  std::uint64_t pairingAttempt_ = 0;
+  // The login exchange whose password check is under way; a new link starts a new one.
+  std::uint64_t loginExchange_ = 0;
   std::shared_ptr<Timer> retryTimer_;
   int retryCount_ = 0;
   std::shared_ptr<Timer> silenceTimer_;

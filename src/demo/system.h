@@ -55,7 +55,7 @@ class System {
   Bluetooth bluetooth{radio};
   Keychain keychain;
   UserDefaults defaults;
-  IdentityAuthority identity;
+  IdentityAuthority identity{loop};
   ScriptHost scripts;
   Session session{scripts, loop};
   PowerManager power;

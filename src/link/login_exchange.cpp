@@ -35,34 +35,57 @@ void AppDelegate::receivedLoginPayload() {
     }
   }
 
-  const bool accepted = password && utils.validatePassword(password->view());
   const std::optional<std::string> phone = status_.phoneName;
-  if (!accepted) {
-    startSendindData(bytesOf(" "), tag::EOPC);
+  wipeAndClear(data);
+  if (!password) {
     Status::Outcome why = Status::Outcome::AnswerNotOpened;
-    if (password) {
-      why = Status::Outcome::PasswordChanged;
-    } else if (account && !deviceKey && keyring.status == KeychainStatus::Locked) {
+    if (account && !deviceKey && keyring.status == KeychainStatus::Locked) {
       why = Status::Outcome::KeyringLocked;
     } else if (account && !deviceKey && keyring.status == KeychainStatus::Unavailable) {
       why = Status::Outcome::KeyringUnavailable;
     }
-    if (why == Status::Outcome::KeyringLocked || why == Status::Outcome::KeyringUnavailable) {
-      log("Could not read the phone's key from the keyring: " + keyring.text);
-    }
+    if (why != Status::Outcome::AnswerNotOpened) log("Could not read the phone's key from the keyring: " + keyring.text);
+    startSendindData(bytesOf(" "), tag::EOPC);
     setOutcome(why, Status::Activity::Unlocking, phone);
+    if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
+    return;
+  }
+  // The opened password is checked against the account; the phone waits for the answer.
+  const std::uint64_t exchange = ++loginExchange_;
+  auto opened = std::make_shared<SecretString>(std::move(*password));
+  password.reset();
+  utils.validatePassword(opened->view(), [this, alive = std::weak_ptr<int>(alive_), exchange, opened, phone,
+                                          link = std::weak_ptr<bt::Peripheral>(discoveredPeripheral),
+                                          answerOn = peripheralCharacteristic](bool valid) {
+    if (alive.expired() || exchange != loginExchange_) return;
+    // The answer goes to the phone that asked, on the characteristic it asked on; if
+    // that link has gone meanwhile, the phone hears nothing, but its proof stands.
+    const auto asked = link.lock();
+    const bool sameLink = asked && asked == discoveredPeripheral;
+    if (sameLink) peripheralCharacteristic = answerOn;
+    loginPasswordChecked(std::move(*opened), valid, phone, sameLink);
+  });
+}
+
+void AppDelegate::loginPasswordChecked(SecretString password, bool valid, std::optional<std::string> phone,
+                                       bool answerPhone) {
+  if (!valid) {
+    if (answerPhone) startSendindData(bytesOf(" "), tag::EOPC);
+    setOutcome(Status::Outcome::PasswordChanged, Status::Activity::Unlocking, phone);
   } else {
-    startSendindData(bytesOf(" "), tag::EOLW);
+    if (answerPhone) startSendindData(bytesOf(" "), tag::EOLW);
     lockScreenUIController->closeWindow();
     setOutcome(Status::Outcome::Unlocked, Status::Activity::Unlocking, phone);
-    utils.unlockScreen(password->view(), [this, alive = std::weak_ptr<int>(alive_)](const std::string& reason) {
-      if (alive.expired()) return;
-      log("The session did not unlock: " + reason);
-      setOutcome(Status::Outcome::LockScreenIgnoredUnlock, Status::Activity::Unlocking);
-    });
+    BrackwellUtils(platform_).unlockScreen(
+        password.view(), [this, alive = std::weak_ptr<int>(alive_)](const std::string& reason) {
+          if (alive.expired()) return;
+          log("The session did not unlock: " + reason);
+          setOutcome(Status::Outcome::LockScreenIgnoredUnlock, Status::Activity::Unlocking);
+        });
   }
-  wipeAndClear(data);
-  if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
+  if (answerPhone && centralManager && discoveredPeripheral) {
+    centralManager->cancelPeripheralConnection(discoveredPeripheral);
+  }
 }
 
 }  // namespace brackwell

@@ -98,9 +98,23 @@ Status::Outcome keyringOutcome(const KeychainResult& result) {
 }  // namespace
 
 void AppDelegate::buttonSendPassword(View*) {
+  // One check at a time; an answer that comes after the attempt ended is ignored.
+  if (passwordCheckPending_) return;
+  passwordCheckPending_ = true;
+  const std::uint64_t attempt = pairingAttempt_;
+  auto password = std::make_shared<SecretString>(textFieldPassword ? textFieldPassword->secretValue() : SecretString());
+  BrackwellUtils(platform_).validatePassword(
+      password->view(), [this, alive = std::weak_ptr<int>(alive_), attempt, password](bool valid) {
+        if (alive.expired()) return;
+        passwordCheckPending_ = false;
+        if (attempt != pairingAttempt_) return;
+        passwordChecked(std::move(*password), valid);
+      });
+}
+
+void AppDelegate::passwordChecked(SecretString password, bool valid) {
   BrackwellUtils utils(platform_);
-  SecretString password = textFieldPassword ? textFieldPassword->secretValue() : SecretString();
-  if (!utils.validatePassword(password.view())) {
+  if (!valid) {
     if (labelInvalidPassword) labelInvalidPassword->setHidden(false);
     return;
   }

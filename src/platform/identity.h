@@ -2,6 +2,7 @@
 // The local user accounts: whether a password is an account's current password, and
 // the account's picture.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -12,7 +13,10 @@ namespace brackwell {
 class UserIdentity {
  public:
   virtual ~UserIdentity() = default;
-  virtual bool authenticateWithPassword(std::string_view password) = 0;
+  // Checks the password against the account. `done` hears the answer later, from the
+  // run loop, never inside this call: a real check may take seconds (a password
+  // service waits after a wrong password), and the one thread must not wait with it.
+  virtual void authenticateWithPassword(std::string_view password, std::function<void(bool accepted)> done) = 0;
   // Absent when the account has no picture.
   virtual std::shared_ptr<const Image> image() const = 0;
 };

@@ -51,6 +51,7 @@ void AppDelegate::switchToSetupView() {
   userPassword.reset();
   randomKey.reset();
   passwordAcceptedForCurrentIdentity_ = false;
+  ++pairingAttempt_;
   if (timer) timer->invalidate();
   if (viewPairNewDevice) viewPairNewDevice->setHidden(false);
   if (status_.phase == Status::Phase::Pairing) setPhase(restingPhase());

@@ -43,8 +43,9 @@ class BrackwellUtils {
   std::optional<SecretString> retrieveFromKeyChain(std::string_view account, KeychainResult* result = nullptr);
   // The account password from the local copy; absent when there is none or it does not open.
   std::optional<SecretString> retrieveDefaultPassFromKeyChain();
-  // True exactly when the text is the current password of the user running the program.
-  bool validatePassword(std::string_view password);
+  // `done` hears, later and from the run loop, true exactly when the text is the
+  // current password of the user running the program.
+  void validatePassword(std::string_view password, std::function<void(bool valid)> done);
   // Deletes the item of the account, ignoring every failure.
   void deleteFromKeychain(std::string_view account);
   // Whether the keychain can be read and written now.

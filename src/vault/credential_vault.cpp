@@ -97,12 +97,17 @@ std::optional<SecretString> BrackwellUtils::retrieveDefaultPassFromKeyChain() {
   return decryptData(*envelope, key->view());
 }
 
-bool BrackwellUtils::validatePassword(std::string_view password) {
-  if (platform_.identityAuthority == nullptr || platform_.hostInfo == nullptr) return false;
-  const std::shared_ptr<UserIdentity> identity =
-      platform_.identityAuthority->userIdentityWithPosixUID(platform_.hostInfo->realUserId());
-  if (!identity) return false;
-  return identity->authenticateWithPassword(password);
+void BrackwellUtils::validatePassword(std::string_view password, std::function<void(bool valid)> done) {
+  std::shared_ptr<UserIdentity> identity;
+  if (platform_.identityAuthority != nullptr && platform_.hostInfo != nullptr) {
+    identity = platform_.identityAuthority->userIdentityWithPosixUID(platform_.hostInfo->realUserId());
+  }
+  if (identity) {
+    identity->authenticateWithPassword(password, std::move(done));
+  } else if (platform_.runLoop != nullptr && done) {
+    // No account to check against: refused, from the run loop like every answer.
+    platform_.runLoop->scheduledTimer(0, [done = std::move(done)] { done(false); });
+  }
 }
 
 void BrackwellUtils::deleteFromKeychain(std::string_view account) {

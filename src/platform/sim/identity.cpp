@@ -6,24 +6,30 @@ namespace brackwell::sim {
 
 class IdentityAuthority::Identity final : public brackwell::UserIdentity {
  public:
-  explicit Identity(std::shared_ptr<Account> account) : account_(std::move(account)) {}
+  Identity(IdentityAuthority& authority, std::shared_ptr<Account> account)
+      : authority_(authority), account_(std::move(account)) {}
 
-  bool authenticateWithPassword(std::string_view password) override {
+  void authenticateWithPassword(std::string_view password, std::function<void(bool accepted)> done) override {
+    ++authority_.checks_;
+    // The answer is decided now, against the password of this moment, and told later.
     const SecretString& expected = account_->password;
-    if (expected.size() != password.size()) return false;
-    return password.empty() || CRYPTO_memcmp(expected.data(), password.data(), password.size()) == 0;
+    const bool accepted = expected.size() == password.size() &&
+                          (password.empty() || CRYPTO_memcmp(expected.data(), password.data(), password.size()) == 0);
+    if (!done) return;
+    authority_.loop_.scheduledTimer(authority_.checkDelay_, [done = std::move(done), accepted] { done(accepted); });
   }
 
   std::shared_ptr<const Image> image() const override { return account_->picture; }
 
  private:
+  IdentityAuthority& authority_;
   std::shared_ptr<Account> account_;
 };
 
 std::shared_ptr<brackwell::UserIdentity> IdentityAuthority::userIdentityWithPosixUID(unsigned uid) {
   const auto found = accounts_.find(uid);
   if (found == accounts_.end()) return nullptr;
-  return std::make_shared<Identity>(found->second);
+  return std::make_shared<Identity>(*this, found->second);
 }
 
 void IdentityAuthority::addUser(unsigned uid, std::string_view password, std::shared_ptr<const Image> picture) {

@@ -1,20 +1,28 @@
 #pragma once
 // The simulated identity authority: local accounts by user id, each with a password
 // that a test can change and an optional picture. Identities handed out stay tied to
-// their account, so they answer with the account's password of the moment.
+// their account, so they answer with the account's password of the moment. Answers
+// come from the run loop after a delay a test can set (none by default).
 
 #include <map>
 #include <memory>
 #include <string_view>
 
 #include "platform/identity.h"
+#include "platform/run_loop.h"
 #include "vault/secret.h"
 
 namespace brackwell::sim {
 
 class IdentityAuthority final : public brackwell::IdentityAuthority {
  public:
+  explicit IdentityAuthority(RunLoop& loop) : loop_(loop) {}
   std::shared_ptr<brackwell::UserIdentity> userIdentityWithPosixUID(unsigned uid) override;
+
+  // Seconds between a check and its answer, as a password service that takes its time.
+  void setCheckDelay(double seconds) { checkDelay_ = seconds; }
+  // Checks asked for since construction.
+  std::size_t checkCount() const { return checks_; }
 
   // Adds the account, or replaces the password and picture of an existing one.
   void addUser(unsigned uid, std::string_view password, std::shared_ptr<const Image> picture = nullptr);
@@ -29,6 +37,9 @@ class IdentityAuthority final : public brackwell::IdentityAuthority {
     std::shared_ptr<const Image> picture;
   };
   class Identity;
+  RunLoop& loop_;
+  double checkDelay_ = 0;
+  std::size_t checks_ = 0;
   std::map<unsigned, std::shared_ptr<Account>> accounts_;
 };
 

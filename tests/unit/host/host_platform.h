@@ -25,7 +25,7 @@ struct HostPlatform {
   sim::ServiceManager services;
   apple::JobListLoginItems loginItems{services};
   sim::SystemLog log;
-  sim::IdentityAuthority identities;
+  sim::IdentityAuthority identities{loop};
   Platform platform;
 
   HostPlatform() {

@@ -59,6 +59,7 @@ const SwitchCase kSwitches[] = {
        s.app->switchToPasswordView();
        s.preferences().textFieldPassword->type("not it");
        s.preferences().buttonSendPasswordOutlet->performClick();
+       s.loop.runFor(0.01);  // the account answers the check
      },
      [](PreferencesState& e, System& s) {
        passwordView(e, s);
@@ -70,6 +71,7 @@ const SwitchCase kSwitches[] = {
        s.app->switchToPasswordView();
        s.preferences().textFieldPassword->type(kPassword);
        s.preferences().buttonSendPasswordOutlet->performClick();
+       s.loop.runFor(0.01);  // the account answers the check
      },
      [](PreferencesState& e, System& s) {
        passwordView(e, s);

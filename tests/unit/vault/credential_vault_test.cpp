@@ -138,30 +138,30 @@ TEST_F(CredentialVaultTest, TheLocalCopyIsAbsentWhenAnyPartIsMissingOrSpoilt) {
 TEST_F(CredentialVaultTest, ValidatePasswordAsksTheAccountOfTheRealUserId) {
   identities.addUser(501, "right password");
   identities.addUser(502, "other user's password");
-  EXPECT_TRUE(utils().validatePassword("right password"));
-  EXPECT_FALSE(utils().validatePassword("right passwor"));
-  EXPECT_FALSE(utils().validatePassword("right password "));
-  EXPECT_FALSE(utils().validatePassword(""));
-  EXPECT_FALSE(utils().validatePassword("other user's password"));
+  EXPECT_TRUE(valid("right password"));
+  EXPECT_FALSE(valid("right passwor"));
+  EXPECT_FALSE(valid("right password "));
+  EXPECT_FALSE(valid(""));
+  EXPECT_FALSE(valid("other user's password"));
 
   identities.setPassword(501, "changed");
-  EXPECT_FALSE(utils().validatePassword("right password"));
-  EXPECT_TRUE(utils().validatePassword("changed"));
+  EXPECT_FALSE(valid("right password"));
+  EXPECT_TRUE(valid("changed"));
 
   host.uid = 502;
-  EXPECT_TRUE(utils().validatePassword("other user's password"));
+  EXPECT_TRUE(valid("other user's password"));
   host.uid = 999;  // no account with that id
-  EXPECT_FALSE(utils().validatePassword("changed"));
-  EXPECT_FALSE(utils().validatePassword(""));
+  EXPECT_FALSE(valid("changed"));
+  EXPECT_FALSE(valid(""));
 }
 
 TEST_F(CredentialVaultTest, ValidatePasswordIsFalseWithoutAnIdentityService) {
   identities.addUser(501, "pw");
   platform.identityAuthority = nullptr;
-  EXPECT_FALSE(utils().validatePassword("pw"));
+  EXPECT_FALSE(valid("pw"));
   platform.identityAuthority = &identities;
   platform.hostInfo = nullptr;
-  EXPECT_FALSE(utils().validatePassword("pw"));
+  EXPECT_FALSE(valid("pw"));
 }
 
 TEST_F(CredentialVaultTest, DeletingRemovesOnlyThatItemAndIgnoresFailures) {

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/sim/identity.h"
 #include "platform/sim/keychain.h"
+#include "platform/sim/run_loop.h"
 #include "platform/sim/user_defaults.h"
 #include "vault/brackwell_utils.h"
 
@@ -30,12 +31,24 @@ class VaultTest : public ::testing::Test {
     platform.userDefaults = &defaults;
     platform.identityAuthority = &identities;
     platform.hostInfo = &host;
+    platform.runLoop = &loop;
   }
   BrackwellUtils utils() { return BrackwellUtils(platform); }
 
+  // The answer of a password check, which must come from the run loop and only from it.
+  bool valid(std::string_view password) {
+    std::optional<bool> answer;
+    utils().validatePassword(password, [&](bool accepted) { answer = accepted; });
+    EXPECT_FALSE(answer.has_value()) << "answered inside the call";
+    loop.runFor(0.01);
+    EXPECT_TRUE(answer.has_value()) << "never answered";
+    return answer.value_or(false);
+  }
+
+  sim::RunLoop loop;
   sim::Keychain keychain;
   sim::UserDefaults defaults;
-  sim::IdentityAuthority identities;
+  sim::IdentityAuthority identities{loop};
   FixedUserHostInfo host;
   Platform platform;
 };
