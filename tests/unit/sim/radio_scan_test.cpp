@@ -97,7 +97,7 @@ TEST_F(RadioScanTest, ReportsEachAdvertiserOncePerScan) {
   loop.runFor(5.0);
   ASSERT_EQ(central.events.size(), 2u);
   EXPECT_EQ(central.lastPeripheral, first);
-  EXPECT_EQ(first->identifier(), deviceId(1));
+  EXPECT_EQ(first->identifier(), deviceId(1).UUIDString());
   EXPECT_EQ(first->name(), "Phone");
 }
 
