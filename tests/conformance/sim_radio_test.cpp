@@ -17,9 +17,9 @@ class SimDriver final : public PeripheralDriver {
   explicit SimDriver(std::shared_ptr<sim::SimPeripheral> device) : device_(std::move(device)) {}
 
   void setServices(std::vector<GattService> services) override {
-    std::vector<sim::ServiceSpec> specs;
-    for (auto& service : services) specs.push_back({service.uuid, std::move(service.characteristics)});
-    device_->setServices(std::move(specs));
+    std::vector<sim::ServiceSpec> database;
+    for (auto& service : services) database.push_back({service.uuid, std::move(service.characteristics)});
+    device_->setServices(std::move(database));
   }
   void notify(const UUID& characteristic, const Bytes& value) override { device_->notify(characteristic, value); }
   std::vector<ReceivedWrite> writes() const override {
@@ -45,12 +45,12 @@ class SimBackend final : public BackendFixture {
   PeripheralDriver& addPeripheral(PeripheralSetup setup) override {
     char identifier[37];
     std::snprintf(identifier, sizeof identifier, "D0D0D0D0-0000-4000-8000-%012zu", drivers_.size() + 1);
-    sim::PeripheralSpec spec;
-    spec.name = std::move(setup.name);
-    spec.identifier = UUID::fromConstant(identifier);
-    spec.advertisedServices = std::move(setup.advertisedServices);
-    spec.rssi = setup.rssi;
-    drivers_.push_back(std::make_unique<SimDriver>(radio_.addPeripheral(std::move(spec))));
+    sim::PeripheralSpec placed;
+    placed.name = std::move(setup.name);
+    placed.identifier = UUID::fromConstant(identifier);
+    placed.advertisedServices = std::move(setup.advertisedServices);
+    placed.rssi = setup.rssi;
+    drivers_.push_back(std::make_unique<SimDriver>(radio_.addPeripheral(std::move(placed))));
     return *drivers_.back();
   }
   void powerOff() override { radio_.powerOff(); }
