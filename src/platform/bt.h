@@ -64,12 +64,13 @@ struct Error {
 };
 
 // How long a connection attempt may take before it ends with a failure of kind
-// Timeout. A phone in a pocket advertises slowly (an interval of a second or more once
-// its screen is off), so a few seconds would fail attempts that were about to succeed;
-// the core restarts its scan after a failure, so much longer only delays that retry
-// while the user looks at a locked screen. 15 s also stays below the stack's own
-// limits (the kernel gives up an LE connection after 20 s, a D-Bus call after 25 s), so
-// this limit, not a stack's, decides how an attempt that hangs is reported.
+// Timeout. Without a limit an attempt on a phone that has gone out of range would stay
+// pending, unheard of, until the manager is replaced. A phone in a pocket advertises
+// slowly (an interval of a second or more once its screen is off) and a connection
+// needs one of its advertisements to be heard, so a few seconds would fail attempts
+// that were about to succeed. 15 s stays below the stack's own limits (Linux gives up
+// an LE connection after 20 s, a D-Bus call times out after 25 s), so that this limit,
+// not a stack's, decides how an attempt that hangs is reported.
 inline constexpr double kConnectionTimeout = 15.0;
 
 enum class WriteType : int { WithResponse = 0, WithoutResponse = 1 };
@@ -146,7 +147,8 @@ class Peripheral {
   virtual void discoverCharacteristics(const std::vector<UUID>& characteristics,
                                        const std::shared_ptr<Service>& service) = 0;
   // Every notification is delivered, each with its own value callback, even one whose
-  // value equals the one before (the link protocol sends the same tag twice in a row).
+  // value equals the one before: the core reads each as a piece of a message, and two
+  // pieces in a row can be equal.
   virtual void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) = 0;
   // Writes reach the peripheral in the order they were issued, whatever their types: the
   // backend serialises them. A stack left to itself can send a write without response

@@ -462,5 +462,20 @@ TEST_P(BtContract, AConnectionThatDoesNotCompleteFailsWithTimeoutAfterTheLimit) 
   EXPECT_FALSE(phone.isConnected());
 }
 
+TEST_P(BtContract, CancellingAPendingAttemptEndsItSilently) {
+  auto& phone = addPhone("Phone");
+  makeManager();
+  auto peripheral = discover("Phone");
+  ASSERT_NE(peripheral, nullptr);
+  phone.hangConnections();
+  manager->connectPeripheral(peripheral);
+  manager->cancelPeripheralConnection(peripheral);
+  // Past the time limit: the cancelled attempt neither fails nor connects.
+  backend->pumpUntil([&] { return !central.events.empty(); }, 2 * kConnectionTimeout);
+  EXPECT_EQ(central.whats(), Strings{});
+  EXPECT_EQ(peripheral->state(), PeripheralState::Disconnected);
+  EXPECT_FALSE(phone.isConnected());
+}
+
 }  // namespace
 }  // namespace brackwell::bt::conformance

@@ -20,9 +20,10 @@
 // - connectPeripheral connects after the peripheral's connect latency; a peripheral out
 //   of range keeps the request pending until it comes back. An attempt still pending
 //   after bt::kConnectionTimeout fails with kConnectionAttemptTimeoutError (kind
-//   Timeout); a latency longer than that makes every attempt fail so. Requests to a manager that
-//   is not powered on, for a peripheral of another manager, or for a peripheral already
-//   connecting or connected are ignored, as CoreBluetooth ignores them.
+//   Timeout); a latency longer than that makes every attempt fail so. Requests to a
+//   manager that is not powered on, for a peripheral of another manager, or for a
+//   peripheral already connecting or connected are ignored, as CoreBluetooth ignores
+//   them.
 // - Everything on one link travels in order: the central's writes to the peripheral, and
 //   the peripheral's answers and notifications to the central, each `RadioTiming::link`
 //   after it was sent (or after the message before it on the same link).
