@@ -41,9 +41,7 @@ void AppDelegate::centralManagerDidDiscoverPeripheral(bt::CentralManager&,
 void AppDelegate::centralManagerDidConnectPeripheral(bt::CentralManager&,
                                                      const std::shared_ptr<bt::Peripheral>& peripheral) {
   if (!peripheral) return;
-  const std::optional<bt::UUID> identifier = peripheral->identifier();
-  log("Connected to " + nameOf(*peripheral) + " (" + (identifier ? identifier->UUIDString() : std::string("nil")) +
-      ")");
+  log("Connected to " + nameOf(*peripheral) + " (" + peripheral->identifier().value_or("nil") + ")");
   peripheral->setDelegate(this);
   if (isSettingUp) {
     if (centralManager) centralManager->stopScan();

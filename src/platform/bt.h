@@ -3,6 +3,12 @@
 // scans, connects and cancels; peripherals whose GATT services and characteristics
 // are discovered, subscribed and written. Every callback arrives on the run loop,
 // one at a time.
+//
+// Every backend (the simulated radio, BlueZ over D-Bus) keeps the rules written at the
+// interface they concern below; tests/conformance checks each of them on each backend.
+// The rule that holds everywhere: no callback arrives inside the call that caused it.
+// A call only asks; its answer comes from the run loop, later, so the core may call the
+// platform from any callback without being re-entered halfway through its own code.
 
 #include <array>
 #include <cstdint>
@@ -34,9 +40,38 @@ class UUID {
   std::array<std::uint8_t, 16> bytes_{};
 };
 
+// What went wrong, coarsely, so that the core and the logs can tell a phone that walked
+// away from one that refused. The kinds are few on purpose: a backend maps its stack's
+// errors onto them (BlueZ: org.bluez.Error.Failed, .InProgress, .NotReady, .NotConnected,
+// .NotPermitted and .NotAuthorized, .NotSupported, .InvalidArguments and
+// .InvalidValueLength, the Authentication* family, a D-Bus NoReply) and anything it does
+// not recognise is Failed. The text stays the stack's own, for the log.
+enum class ErrorKind : int {
+  Failed = 0,        // any other failure
+  Timeout,           // no answer within a limit (connection attempt, lost link)
+  NotConnected,      // the link is not up, or the peripheral ended it
+  NotReady,          // the adapter is off or resetting
+  NotPermitted,      // refused: not authorised, not paired, authentication failed
+  NotSupported,      // the peripheral or the adapter cannot do this
+  Canceled,          // ended by a cancel on this side before it completed
+  InProgress,        // the same operation is already under way
+  InvalidArguments,  // refused for its arguments (a value too long, a bad offset)
+};
+
 struct Error {
   std::string localizedDescription;
+  ErrorKind kind = ErrorKind::Failed;
 };
+
+// How long a connection attempt may take before it ends with a failure of kind
+// Timeout. Without a limit an attempt on a phone that has gone out of range would stay
+// pending, unheard of, until the manager is replaced. A phone in a pocket advertises
+// slowly (an interval of a second or more once its screen is off) and a connection
+// needs one of its advertisements to be heard, so a few seconds would fail attempts
+// that were about to succeed. 15 s stays below the stack's own limits (Linux gives up
+// an LE connection after 20 s, a D-Bus call times out after 25 s), so that this limit,
+// not a stack's, decides how an attempt that hangs is reported.
+inline constexpr double kConnectionTimeout = 15.0;
 
 enum class WriteType : int { WithResponse = 0, WithoutResponse = 1 };
 
@@ -99,8 +134,10 @@ class Peripheral {
   virtual ~Peripheral() = default;
   // The advertised name; absent when the peripheral has none.
   virtual std::optional<std::string> name() const = 0;
-  // The platform's identifier of the peripheral; a platform might not know one.
-  virtual std::optional<UUID> identifier() const = 0;
+  // The platform's identifier of the peripheral, as text for the log: BlueZ gives the
+  // device address ("AA:BB:CC:DD:EE:FF"), the simulated radio a UUID's text. A platform
+  // might not know one.
+  virtual std::optional<std::string> identifier() const = 0;
   virtual PeripheralState state() const = 0;
   // The delegate is not owned; it must outlive the peripheral's callbacks.
   virtual void setDelegate(PeripheralDelegate* delegate) = 0;
@@ -109,7 +146,14 @@ class Peripheral {
   virtual std::optional<std::vector<std::shared_ptr<Service>>> services() const = 0;
   virtual void discoverCharacteristics(const std::vector<UUID>& characteristics,
                                        const std::shared_ptr<Service>& service) = 0;
+  // Every notification is delivered, each with its own value callback, even one whose
+  // value equals the one before: the core reads each as a piece of a message, and two
+  // pieces in a row can be equal.
   virtual void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) = 0;
+  // Writes reach the peripheral in the order they were issued, whatever their types: the
+  // backend serialises them. A stack left to itself can send a write without response
+  // that is queued behind a write with response ahead of it, and the phone would then
+  // read the chunks of a message out of order.
   virtual void writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
                           WriteType type) = 0;
 };
@@ -143,18 +187,39 @@ class CentralManagerDelegate {
                                                      const std::optional<Error>& error) = 0;
 };
 
+// Releasing a manager (dropping its last shared_ptr) drops its links and stops its
+// scan without any callback: the core releases a manager from inside a callback and
+// must not hear from it again.
+//
+// A manager hands out one object per device: the same shared_ptr<Peripheral> every
+// time the device is reported or called back about, for the manager's whole life. The
+// core compares peripherals by pointer.
 class CentralManager {
  public:
   virtual ~CentralManager() = default;
   virtual ManagerState state() const = 0;
-  // An empty service list reports every advertiser.
+  // An empty service list reports every advertiser. A scan reports each advertiser once.
+  // Asking a running scan again keeps it: those already reported are not reported again
+  // (the filter becomes the new one). stopScan, then a scan, starts a new scan that
+  // reports every advertiser afresh; so does a scan after power off and on, which end
+  // the scan. A scan asked for before the manager's first state report starts when that
+  // report says PoweredOn (and is dropped if it says anything else); one asked for while
+  // the radio is off or resetting is dropped.
   virtual void scanForPeripherals(const std::vector<UUID>& services, const ScanOptions& options) = 0;
   virtual void stopScan() = 0;
+  // Ends with centralManagerDidConnectPeripheral or, when the attempt fails or does not
+  // complete within kConnectionTimeout, centralManagerDidFailToConnectPeripheral (kind
+  // Timeout for the time limit).
   virtual void connectPeripheral(const std::shared_ptr<Peripheral>& peripheral) = 0;
+  // On a connected link, takes effect after the writes issued before it have been
+  // delivered, so that an answer written just before a cancel still reaches the phone;
+  // then centralManagerDidDisconnectPeripheral arrives without an error, and it is the
+  // only callback about that link after the cancel. A pending attempt ends silently.
   virtual void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) = 0;
 };
 
-// Makes central managers. A state report follows each creation, from the run loop.
+// Makes central managers. A state report follows each creation, from the run loop, and
+// each change of the adapter's power is reported to every live manager.
 class Bluetooth {
  public:
   virtual ~Bluetooth() = default;

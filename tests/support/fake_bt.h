@@ -37,7 +37,7 @@ struct RecordedWrite {
 class FakePeripheral : public bt::Peripheral {
  public:
   std::optional<std::string> name() const override { return "Fake"; }
-  std::optional<bt::UUID> identifier() const override { return std::nullopt; }
+  std::optional<std::string> identifier() const override { return std::nullopt; }
   bt::PeripheralState state() const override { return connectionState; }
   void setDelegate(bt::PeripheralDelegate*) override {}
   void discoverServices(const std::vector<bt::UUID>&) override {}

@@ -91,7 +91,7 @@ void SimPeripheral::setInRange(bool inRange) {
   if (!core) return;
   if (!inRange) {
     const auto links = links_;
-    for (const auto& link : links) core->loseLink(link, kConnectionTimeoutError);
+    for (const auto& link : links) core->loseLink(link, linkLostError());
     return;
   }
   const auto waiting = std::move(waiting_);
@@ -160,7 +160,7 @@ void SimPeripheral::disconnect(ConnectionId connection) {
     link->phase = Link::Phase::ClosingByDevice;
     std::weak_ptr<RadioCore> weakCore = core;
     core->sendToCentral(link, [weakCore, link] {
-      if (auto c = weakCore.lock()) c->closeLink(link, bt::Error{kPeripheralDisconnectedError});
+      if (auto c = weakCore.lock()) c->closeLink(link, peripheralDisconnectedError());
     });
     return;
   }
@@ -250,7 +250,7 @@ void RadioCore::completeConnection(const std::shared_ptr<Link>& link) {
   auto device = link->device.lock();
   if (!manager || !peripheral || !device) return;
   if (adapter != bt::ManagerState::PoweredOn) {
-    closeLink(link, bt::Error{adapter == bt::ManagerState::Resetting ? kResettingError : kPoweredOffError});
+    closeLink(link, adapterDownError(adapter));
     return;
   }
   if (!device->inRange_) {
@@ -269,7 +269,7 @@ void RadioCore::completeConnection(const std::shared_ptr<Link>& link) {
   if (auto* behaviour = device->behaviour_) behaviour->onConnected(*device, link->id);
   if (link->carriesToCentral() && manager->delegate_)
     manager->delegate_->centralManagerDidConnectPeripheral(*manager, peripheral);
-  if (device->dropsAt(LinkStep::Connect)) loseLink(link, kConnectionTimeoutError);
+  if (device->dropsAt(LinkStep::Connect)) loseLink(link, linkLostError());
 }
 
 void RadioCore::closeLink(const std::shared_ptr<Link>& link, std::optional<bt::Error> error) {
@@ -283,7 +283,7 @@ void RadioCore::closeLink(const std::shared_ptr<Link>& link, std::optional<bt::E
   if (peripheral && peripheral->link_ == link) peripheral->endLink();
   if (wasConnected && device && device->behaviour_) device->behaviour_->onDisconnected(*device, link->id);
 
-  if (!manager || !peripheral || !manager->delegate_) return;
+  if (!manager || !peripheral || !manager->delegate_ || link->endReported) return;
   if (link->centralCancelled) {
     if (wasConnected) manager->delegate_->centralManagerDidDisconnectPeripheral(*manager, peripheral, std::nullopt);
     return;
@@ -294,12 +294,12 @@ void RadioCore::closeLink(const std::shared_ptr<Link>& link, std::optional<bt::E
     manager->delegate_->centralManagerDidFailToConnectPeripheral(*manager, peripheral, error);
 }
 
-void RadioCore::loseLink(const std::shared_ptr<Link>& link, const std::string& error) {
+void RadioCore::loseLink(const std::shared_ptr<Link>& link, bt::Error error) {
   if (link->phase == Link::Phase::Down || link->phase == Link::Phase::Lost) return;
   link->phase = Link::Phase::Lost;
   std::weak_ptr<RadioCore> weakCore = weak_from_this();
-  loop.post(timing.link, [weakCore, link, error] {
-    if (auto core = weakCore.lock()) core->closeLink(link, bt::Error{error});
+  loop.post(timing.link, [weakCore, link, error = std::move(error)] {
+    if (auto core = weakCore.lock()) core->closeLink(link, error);
   });
 }
 
@@ -370,7 +370,7 @@ void RadioCore::broadcastState(bt::ManagerState state) {
   }
 }
 
-void RadioCore::loseEveryLink(const std::string& error) {
+void RadioCore::loseEveryLink(const bt::Error& error) {
   for (const auto& manager : liveManagers())
     for (const auto& entry : manager->peripherals_)
       if (const auto& link = entry.second->link_) loseLink(link, error);
@@ -387,9 +387,9 @@ void RadioCore::setAdapter(bt::ManagerState state) {
   adapter = state;
   const std::uint64_t generation = ++resetGeneration;
   broadcastState(state);
-  if (state == bt::ManagerState::PoweredOff) loseEveryLink(kPoweredOffError);
+  if (state == bt::ManagerState::PoweredOff) loseEveryLink(adapterDownError(state));
   if (state == bt::ManagerState::Resetting) {
-    loseEveryLink(kResettingError);
+    loseEveryLink(adapterDownError(state));
     std::weak_ptr<RadioCore> weakCore = weak_from_this();
     loop.post(timing.reset, [weakCore, generation] {
       auto core = weakCore.lock();
@@ -451,6 +451,8 @@ void Radio::powerOff() { core_->setAdapter(bt::ManagerState::PoweredOff); }
 void Radio::powerOn() { core_->setAdapter(bt::ManagerState::PoweredOn); }
 void Radio::reset() { core_->setAdapter(bt::ManagerState::Resetting); }
 bt::ManagerState Radio::adapterState() const { return core_->adapter; }
+
+void Radio::setReportsDisconnectInsideCancel(bool reports) { core_->reportsDisconnectInsideCancel = reports; }
 
 std::size_t Radio::liveManagerCount() const { return core_->liveManagers().size(); }
 

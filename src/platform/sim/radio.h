@@ -18,9 +18,12 @@
 //   starts when it reports PoweredOn; asked for while powered off or resetting it is
 //   ignored. allowDuplicates is not simulated: every scan reports an advertiser once.
 // - connectPeripheral connects after the peripheral's connect latency; a peripheral out
-//   of range keeps the request pending until it comes back. Requests to a manager that
-//   is not powered on, for a peripheral of another manager, or for a peripheral already
-//   connecting or connected are ignored, as CoreBluetooth ignores them.
+//   of range keeps the request pending until it comes back. An attempt still pending
+//   after bt::kConnectionTimeout fails with kConnectionAttemptTimeoutError (kind
+//   Timeout); a latency longer than that makes every attempt fail so. Requests to a
+//   manager that is not powered on, for a peripheral of another manager, or for a
+//   peripheral already connecting or connected are ignored, as CoreBluetooth ignores
+//   them.
 // - Everything on one link travels in order: the central's writes to the peripheral, and
 //   the peripheral's answers and notifications to the central, each `RadioTiming::link`
 //   after it was sent (or after the message before it on the same link).
@@ -28,6 +31,7 @@
 //   the writes already sent still reach the peripheral, then the behaviour is told of
 //   the disconnection and the central gets centralManagerDidDisconnectPeripheral with
 //   no error; nothing else reaches the central for that link after the cancel.
+//   Radio::setReportsDisconnectInsideCancel breaks this on purpose.
 // - A disconnection from the peripheral's side arrives after the notifications it sent
 //   before it, with the error kPeripheralDisconnectedError. A lost link (see LinkStep,
 //   setInRange, power off, reset) carries nothing more and is reported `link` later.
@@ -64,8 +68,14 @@ struct Link;
 // One connection between a central manager and a peripheral, unique on the radio.
 using ConnectionId = std::uint64_t;
 
+// The texts of the errors the radio reports by itself, with their kinds.
+// The peripheral ended the link: NotConnected.
 inline constexpr const char* kPeripheralDisconnectedError = "The specified device has disconnected from us.";
+// The link was lost (out of range, LinkStep drops): Timeout.
 inline constexpr const char* kConnectionTimeoutError = "The connection has timed out unexpectedly.";
+// A connection attempt did not complete within bt::kConnectionTimeout: Timeout.
+inline constexpr const char* kConnectionAttemptTimeoutError = "The connection attempt has timed out.";
+// The adapter went off or into a reset under a link or an attempt: NotReady.
 inline constexpr const char* kPoweredOffError = "Bluetooth was powered off.";
 inline constexpr const char* kResettingError = "Bluetooth is resetting.";
 
@@ -204,7 +214,7 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
   void failStep(LinkStep step, bt::Error error);
   // The link is lost at this step instead of answering (Connect: right after the
   // connection is reported); the central gets a disconnection with
-  // kConnectionTimeoutError.
+  // kConnectionTimeoutError (kind Timeout).
   void disconnectAtStep(LinkStep step);
   void clearFaults();
 
@@ -271,6 +281,12 @@ class Radio {
   void powerOn();
   void reset();
   bt::ManagerState adapterState() const;
+
+  // While set, cancelPeripheralConnection on a connected link reports
+  // centralManagerDidDisconnectPeripheral inside the cancel call, as a careless backend
+  // would: for tests of a core that must survive it. The writes sent before the cancel
+  // still reach the peripheral afterwards, and nothing more about that link is reported.
+  void setReportsDisconnectInsideCancel(bool reports);
 
   std::size_t liveManagerCount() const;
   // Whether some live manager has a scan running (or waiting for its first report).

@@ -94,7 +94,7 @@ void CentralPeripheral::answerServiceDiscovery(const std::shared_ptr<Link>& link
   auto device = device_.lock();
   if (!device) return;
   if (device->dropsAt(LinkStep::ServiceDiscovery)) {
-    core_->loseLink(link, kConnectionTimeoutError);
+    core_->loseLink(link, linkLostError());
     return;
   }
   if (const bt::Error* failure = device->failureAt(LinkStep::ServiceDiscovery)) {
@@ -128,7 +128,7 @@ void CentralPeripheral::answerCharacteristicDiscovery(const std::shared_ptr<Link
   auto device = device_.lock();
   if (!device) return;
   if (device->dropsAt(LinkStep::CharacteristicDiscovery)) {
-    core_->loseLink(link, kConnectionTimeoutError);
+    core_->loseLink(link, linkLostError());
     return;
   }
   if (const bt::Error* failure = device->failureAt(LinkStep::CharacteristicDiscovery)) {
@@ -162,7 +162,7 @@ void CentralPeripheral::answerSubscription(const std::shared_ptr<Link>& link,
   auto device = device_.lock();
   if (!device) return;
   if (device->dropsAt(LinkStep::Subscription)) {
-    core_->loseLink(link, kConnectionTimeoutError);
+    core_->loseLink(link, linkLostError());
     return;
   }
   if (const bt::Error* failure = device->failureAt(LinkStep::Subscription)) {
@@ -222,7 +222,7 @@ void CentralPeripheral::deliverWrite(const std::shared_ptr<Link>& link,
   }
   if (device->dropsAt(LinkStep::Write)) {
     core_->recordDroppedWrite(characteristic.get(), this, value, type, issuedAt, "link lost at this write");
-    core_->loseLink(link, kConnectionTimeoutError);
+    core_->loseLink(link, linkLostError());
     return;
   }
   std::weak_ptr<CentralPeripheral> weakSelf = weak_from_this();
@@ -337,6 +337,15 @@ void CentralManagerImpl::connectPeripheral(const std::shared_ptr<bt::Peripheral>
   link->device = device;
   own->startLink(link);
   core_->requestConnection(link, device->connectLatency());
+  // An attempt that has not completed by the limit fails, whatever holds it up (a long
+  // latency, a peripheral out of range).
+  std::weak_ptr<RadioCore> weakCore = core_;
+  std::weak_ptr<Link> weakLink = link;
+  core_->loop.post(bt::kConnectionTimeout, [weakCore, weakLink] {
+    auto core = weakCore.lock();
+    auto pending = weakLink.lock();
+    if (core && pending && pending->phase == Link::Phase::Connecting) core->closeLink(pending, attemptTimedOutError());
+  });
 }
 
 void CentralManagerImpl::cancelPeripheralConnection(const std::shared_ptr<bt::Peripheral>& peripheral) {
@@ -357,6 +366,14 @@ void CentralManagerImpl::cancelPeripheralConnection(const std::shared_ptr<bt::Pe
       core_->sendToDevice(link, [weakCore, link] {
         if (auto core = weakCore.lock()) core->closeLink(link, std::nullopt);
       });
+      if (core_->reportsDisconnectInsideCancel) {
+        // The knob: the end is reported now, the peripheral already looks disconnected,
+        // and the closing above reports nothing more.
+        link->endReported = true;
+        own->endLink();
+        own->link_.reset();
+        if (delegate_) delegate_->centralManagerDidDisconnectPeripheral(*this, own, std::nullopt);
+      }
       return;
     }
     case Link::Phase::ClosingByDevice:

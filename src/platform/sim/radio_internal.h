@@ -17,6 +17,14 @@
 
 namespace brackwell::sim {
 
+// The errors the radio reports by itself (see the texts in radio.h).
+inline bt::Error peripheralDisconnectedError() { return {kPeripheralDisconnectedError, bt::ErrorKind::NotConnected}; }
+inline bt::Error linkLostError() { return {kConnectionTimeoutError, bt::ErrorKind::Timeout}; }
+inline bt::Error attemptTimedOutError() { return {kConnectionAttemptTimeoutError, bt::ErrorKind::Timeout}; }
+inline bt::Error adapterDownError(bt::ManagerState adapter) {
+  return {adapter == bt::ManagerState::Resetting ? kResettingError : kPoweredOffError, bt::ErrorKind::NotReady};
+}
+
 class CentralManagerImpl;
 class CentralPeripheral;
 class SimCharacteristic;
@@ -36,6 +44,7 @@ struct Link {
   ConnectionId id = 0;
   Phase phase = Phase::Connecting;
   bool centralCancelled = false;  // nothing more reaches the central but the end, without error
+  bool endReported = false;       // the end was reported inside the cancel (the knob)
   bool deviceToldConnected = false;
   std::weak_ptr<CentralManagerImpl> manager;
   std::weak_ptr<CentralPeripheral> peripheral;
@@ -63,6 +72,7 @@ class RadioCore : public std::enable_shared_from_this<RadioCore> {
   ConnectionId nextConnection = 1;
   std::vector<ScanRequest> scanRequests;
   std::vector<DroppedWrite> droppedWrites;
+  bool reportsDisconnectInsideCancel = false;
 
   std::vector<std::shared_ptr<CentralManagerImpl>> liveManagers();
 
@@ -78,7 +88,7 @@ class RadioCore : public std::enable_shared_from_this<RadioCore> {
   // reports the end (a failure when it never connected) unless the central cancelled.
   void closeLink(const std::shared_ptr<Link>& link, std::optional<bt::Error> error);
   // The link carries nothing more; its end is reported after the link latency.
-  void loseLink(const std::shared_ptr<Link>& link, const std::string& error);
+  void loseLink(const std::shared_ptr<Link>& link, bt::Error error);
   // Ends a link without any callback to the central (its manager was released).
   void dropLink(const std::shared_ptr<Link>& link);
   void notifyDeviceDisconnected(const std::shared_ptr<Link>& link);
@@ -90,7 +100,7 @@ class RadioCore : public std::enable_shared_from_this<RadioCore> {
   // Adapter changes.
   void reportState(const std::shared_ptr<CentralManagerImpl>& manager, bt::ManagerState state);
   void broadcastState(bt::ManagerState state);
-  void loseEveryLink(const std::string& error);
+  void loseEveryLink(const bt::Error& error);
   void setAdapter(bt::ManagerState state);
 
   void recordDroppedWrite(const SimCharacteristic* characteristic, const CentralPeripheral* peripheral,
@@ -140,7 +150,7 @@ class CentralPeripheral final : public bt::Peripheral, public std::enable_shared
                     const std::shared_ptr<SimPeripheral>& device);
 
   std::optional<std::string> name() const override { return name_; }
-  std::optional<bt::UUID> identifier() const override { return identifier_; }
+  std::optional<std::string> identifier() const override { return identifier_.UUIDString(); }
   bt::PeripheralState state() const override;
   void setDelegate(bt::PeripheralDelegate* delegate) override { delegate_ = delegate; }
   void discoverServices(const std::vector<bt::UUID>& services) override;

@@ -161,6 +161,7 @@ struct FaultCase {
   LinkStep step;
   bool drop;  // lose the link instead of answering with an error
   Strings expected;
+  bt::ErrorKind kind;  // injected, or (drop) the one the loss carries
   friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -174,7 +175,7 @@ TEST_P(RadioFaultTest, EachStepFailsAsInjected) {
   if (GetParam().drop)
     phone->disconnectAtStep(GetParam().step);
   else
-    phone->failStep(GetParam().step, bt::Error{"injected"});
+    phone->failStep(GetParam().step, bt::Error{"injected", GetParam().kind});
 
   // Walk the whole path; each step only when the one before it succeeded.
   manager->scanForPeripherals({}, {});
@@ -200,6 +201,8 @@ TEST_P(RadioFaultTest, EachStepFailsAsInjected) {
   loop.runFor(1.0);
 
   EXPECT_EQ(central.events, GetParam().expected);
+  ASSERT_TRUE(central.lastError.has_value());
+  EXPECT_EQ(central.lastError->kind, GetParam().kind);
   const bool everConnected = GetParam().step != LinkStep::Connect || GetParam().drop;
   EXPECT_EQ(phone->connectionsMade(), everConnected ? 1u : 0u);
   EXPECT_EQ(!behaviour.told.empty() && behaviour.told.front() == "connected", everConnected);
@@ -224,22 +227,27 @@ const std::string kLost = std::string("disconnect Phone: ") + kConnectionTimeout
 INSTANTIATE_TEST_SUITE_P(
     Steps, RadioFaultTest,
     ::testing::Values(
-        FaultCase{"ConnectionRefused", LinkStep::Connect, false, {"fail Phone: injected"}},
-        FaultCase{"ServiceDiscoveryError", LinkStep::ServiceDiscovery, false, {"connect Phone", "services error: injected"}},
+        FaultCase{"ConnectionRefused", LinkStep::Connect, false, {"fail Phone: injected"}, bt::ErrorKind::NotPermitted},
+        FaultCase{"ServiceDiscoveryError", LinkStep::ServiceDiscovery, false, {"connect Phone", "services error: injected"},
+                  bt::ErrorKind::Failed},
         FaultCase{"CharacteristicDiscoveryError", LinkStep::CharacteristicDiscovery, false,
-                  {"connect Phone", "services 1", "characteristics error: injected"}},
+                  {"connect Phone", "services 1", "characteristics error: injected"}, bt::ErrorKind::InProgress},
         FaultCase{"SubscriptionError", LinkStep::Subscription, false,
-                  {"connect Phone", "services 1", "characteristics 1", "notify error: injected"}},
+                  {"connect Phone", "services 1", "characteristics 1", "notify error: injected"},
+                  bt::ErrorKind::NotSupported},
         FaultCase{"WriteError", LinkStep::Write, false,
-                  {"connect Phone", "services 1", "characteristics 1", "notifying yes", "wrote: injected"}},
-        FaultCase{"LostRightAfterConnecting", LinkStep::Connect, true, {"connect Phone", kLost}},
-        FaultCase{"LostAtServiceDiscovery", LinkStep::ServiceDiscovery, true, {"connect Phone", kLost}},
+                  {"connect Phone", "services 1", "characteristics 1", "notifying yes", "wrote: injected"},
+                  bt::ErrorKind::InvalidArguments},
+        FaultCase{"LostRightAfterConnecting", LinkStep::Connect, true, {"connect Phone", kLost}, bt::ErrorKind::Timeout},
+        FaultCase{"LostAtServiceDiscovery", LinkStep::ServiceDiscovery, true, {"connect Phone", kLost},
+                  bt::ErrorKind::Timeout},
         FaultCase{"LostAtCharacteristicDiscovery", LinkStep::CharacteristicDiscovery, true,
-                  {"connect Phone", "services 1", kLost}},
+                  {"connect Phone", "services 1", kLost}, bt::ErrorKind::Timeout},
         FaultCase{"LostAtSubscription", LinkStep::Subscription, true,
-                  {"connect Phone", "services 1", "characteristics 1", kLost}},
+                  {"connect Phone", "services 1", "characteristics 1", kLost}, bt::ErrorKind::Timeout},
         FaultCase{"LostAtWrite", LinkStep::Write, true,
-                  {"connect Phone", "services 1", "characteristics 1", "notifying yes", kLost}}),
+                  {"connect Phone", "services 1", "characteristics 1", "notifying yes", kLost},
+                  bt::ErrorKind::Timeout}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- disconnections ------------------------------------------------------------------------
@@ -254,6 +262,7 @@ TEST_F(RadioLinkTest, PeripheralSideDisconnectArrivesAfterWhatItSentBefore) {
   auto characteristic = subscribeFirst(peripheral, true);
   loop.runFor(1.0);
   EXPECT_EQ(central.events, (Strings{"notifying yes", "value EOCS", std::string("disconnect Phone: ") + kPeripheralDisconnectedError}));
+  EXPECT_EQ(central.lastError->kind, bt::ErrorKind::NotConnected);
   EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
   EXPECT_FALSE(characteristic->isNotifying());
   EXPECT_EQ(behaviour.told.back(), "disconnected");
@@ -304,6 +313,52 @@ TEST_F(RadioLinkTest, CancellingAConnectionDeliversWhatWasWrittenThenDisconnects
   EXPECT_EQ(textOf(radio.droppedWrites()[0].value), "after cancel");
 }
 
+TEST_F(RadioLinkTest, AConnectionWaitingForAPeripheralOutOfRangeFailsAtTheTimeLimit) {
+  manager->scanForPeripherals({}, {});
+  loop.runFor(1.0);
+  auto peripheral = central.lastPeripheral;
+  central.clear();
+  phone->setInRange(false);
+  const double asked = loop.now();
+  manager->connectPeripheral(peripheral);
+  loop.runFor(2 * bt::kConnectionTimeout);
+  ASSERT_EQ(central.events, Strings{std::string("fail Phone: ") + kConnectionAttemptTimeoutError});
+  EXPECT_DOUBLE_EQ(central.times[0], asked + bt::kConnectionTimeout);
+  EXPECT_EQ(central.lastError->kind, bt::ErrorKind::Timeout);
+
+  // The failed attempt stays failed when the peripheral comes back.
+  phone->setInRange(true);
+  loop.runFor(1.0);
+  EXPECT_EQ(central.events.size(), 1u);
+  EXPECT_EQ(phone->connectionsMade(), 0u);
+  EXPECT_TRUE(behaviour.told.empty());
+}
+
+TEST_F(RadioLinkTest, KnobReportsTheDisconnectionInsideTheCancelCall) {
+  std::shared_ptr<bt::Peripheral> peripheral;
+  auto characteristic = subscribeFirst(peripheral);
+  behaviour.told.clear();
+  radio.setReportsDisconnectInsideCancel(true);
+  peripheral->writeValue(bytesOf("EOLW"), characteristic, bt::WriteType::WithResponse);
+  manager->cancelPeripheralConnection(peripheral);
+  EXPECT_EQ(central.events, Strings{"disconnect Phone: none"}) << "reported inside the call";
+  EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+  loop.runFor(1.0);
+  EXPECT_EQ(central.events, Strings{"disconnect Phone: none"}) << "reported once, the write not answered";
+  EXPECT_EQ(behaviour.told, (Strings{"write EOLW", "disconnected"}));
+
+  // Cleared, a cancel is reported from the loop again.
+  radio.setReportsDisconnectInsideCancel(false);
+  manager->connectPeripheral(peripheral);
+  loop.runFor(1.0);
+  ASSERT_EQ(peripheral->state(), bt::PeripheralState::Connected);
+  central.clear();
+  manager->cancelPeripheralConnection(peripheral);
+  EXPECT_TRUE(central.events.empty());
+  loop.runFor(1.0);
+  EXPECT_EQ(central.events, Strings{"disconnect Phone: none"});
+}
+
 TEST_F(RadioLinkTest, ReleasingTheManagerDropsItsLinkWithoutCallbacks) {
   std::shared_ptr<bt::Peripheral> peripheral;
   auto characteristic = subscribeFirst(peripheral);
@@ -342,6 +397,7 @@ TEST_F(RadioLinkTest, PowerOffReportsTheStateAndEndsTheLink) {
   radio.powerOff();
   loop.runFor(1.0);
   EXPECT_EQ(central.events, (Strings{"state 4", std::string("disconnect Phone: ") + kPoweredOffError}));
+  EXPECT_EQ(central.lastError->kind, bt::ErrorKind::NotReady);
   EXPECT_EQ(behaviour.told.back(), "disconnected");
   manager->connectPeripheral(peripheral);  // ignored while powered off
   EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);

@@ -21,16 +21,6 @@ TEST_F(RadioScanTest, StateIsReportedFromTheLoopAfterCreation) {
   EXPECT_EQ(radio.liveManagerCount(), 1u);
 }
 
-TEST_F(RadioScanTest, ManagerMadeWhilePoweredOffReportsPoweredOffThenOn) {
-  radio.powerOff();
-  manager = bluetooth.makeCentralManager(&central);
-  loop.runFor(1.0);
-  EXPECT_EQ(central.events, Strings{"state 4"});
-  radio.powerOn();
-  loop.runFor(1.0);
-  EXPECT_EQ(central.events, (Strings{"state 4", "state 5"}));
-}
-
 TEST_F(RadioScanTest, ManagerMadeDuringAResetReportsOnlyWhenTheResetEnds) {
   radio.reset();
   loop.runFor(0.5);
@@ -43,62 +33,14 @@ TEST_F(RadioScanTest, ManagerMadeDuringAResetReportsOnlyWhenTheResetEnds) {
   EXPECT_NEAR(central.times.at(0), radio.timing().reset + radio.timing().stateReport, 1e-9);
 }
 
-struct FilterCase {
-  const char* name;
-  std::vector<bt::UUID> filter;
-  Strings expected;
-  friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class RadioScanFilterTest : public RadioFixture, public ::testing::WithParamInterface<FilterCase> {};
-
-TEST_P(RadioScanFilterTest, ReportsTheAdvertisersTheFilterAsksFor) {
-  addPhone(1, "A-phone", {kServiceA});
-  addPhone(2, "B-phone", {kServiceB, kServiceC});
-  addPhone(3, std::nullopt, {});
-  addPhone(4, "quiet", {kServiceA})->stopAdvertising();
-  makeManager();
-
-  manager->scanForPeripherals(GetParam().filter, {});
-  EXPECT_TRUE(central.events.empty()) << "no report inside the call";
-  loop.runFor(5.0);
-  EXPECT_EQ(central.events, GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Filters, RadioScanFilterTest,
-    ::testing::Values(
-        FilterCase{"Empty", {}, {"discover A-phone -41 ad=A-phone/1", "discover B-phone -42 ad=B-phone/2",
-                                 "discover nil -43 ad=nil/0"}},
-        FilterCase{"One", {kServiceA}, {"discover A-phone -41 ad=A-phone/1"}},
-        FilterCase{"AnyOfTwo", {kServiceA, kServiceC}, {"discover A-phone -41 ad=A-phone/1",
-                                                        "discover B-phone -42 ad=B-phone/2"}},
-        FilterCase{"NoneMatch", {deviceId(99)}, {}}),
-    [](const auto& param) { return std::string(param.param.name); });
-
-TEST_F(RadioScanTest, ReportsEachAdvertiserOncePerScan) {
-  auto phone = addPhone(1, "Phone");
+TEST_F(RadioScanTest, ReportsAfterTheDiscoveryDelayWithTheDevicesIdentifierAsText) {
+  addPhone(1, "Phone");
   makeManager();
   manager->scanForPeripherals({}, {});
   loop.runFor(5.0);
-  EXPECT_EQ(central.events.size(), 1u);
+  ASSERT_EQ(central.events, Strings{"discover Phone -41 ad=Phone/1"});
   EXPECT_DOUBLE_EQ(central.times.at(0), 1.0 + radio.timing().discovery);
-  auto first = central.lastPeripheral;
-
-  // Asking a running scan again, even with another filter, reports nobody again.
-  manager->scanForPeripherals({kServiceA}, {});
-  manager->scanForPeripherals({}, {});
-  loop.runFor(5.0);
-  EXPECT_EQ(central.events.size(), 1u);
-
-  // A new scan after stopScan starts afresh, and hands out the same peripheral object.
-  manager->stopScan();
-  manager->scanForPeripherals({}, {});
-  loop.runFor(5.0);
-  ASSERT_EQ(central.events.size(), 2u);
-  EXPECT_EQ(central.lastPeripheral, first);
-  EXPECT_EQ(first->identifier(), deviceId(1));
-  EXPECT_EQ(first->name(), "Phone");
+  EXPECT_EQ(central.lastPeripheral->identifier(), "D0D0D0D0-0000-4000-8000-000000000001");
 }
 
 TEST_F(RadioScanTest, StopScanDropsReportsNotYetDelivered) {
@@ -148,57 +90,21 @@ TEST_F(RadioScanTest, PeripheralOutOfRangeIsNotReportedUntilItComesBack) {
   EXPECT_EQ(central.events.size(), 1u);
 }
 
-TEST_F(RadioScanTest, ScanAskedForBeforeTheFirstReportStartsAtPoweredOn) {
+TEST_F(RadioScanTest, ScanRequestsRecordWhetherTheScanWasTaken) {
   addPhone(1, "Phone");
   manager = bluetooth.makeCentralManager(&central);
-  manager->scanForPeripherals({kServiceA}, {});
+  manager->scanForPeripherals({kServiceA}, {});  // before the first report: taken
   loop.runFor(1.0);
-  EXPECT_EQ(central.events, (Strings{"state 5", "discover Phone -41 ad=Phone/1"}));
-  ASSERT_EQ(radio.scanRequests().size(), 1u);
+  radio.powerOff();
+  loop.runFor(1.0);
+  manager->scanForPeripherals({}, {});  // while powered off: dropped
+  EXPECT_FALSE(radio.isScanning());
+  ASSERT_EQ(radio.scanRequests().size(), 2u);
   EXPECT_TRUE(radio.scanRequests()[0].accepted);
   EXPECT_EQ(radio.scanRequests()[0].services, std::vector<bt::UUID>{kServiceA});
-}
-
-TEST_F(RadioScanTest, ScanAskedForWhilePoweredOffIsIgnored) {
-  addPhone(1, "Phone");
-  makeManager();
-  radio.powerOff();
-  loop.runFor(1.0);
-  manager->scanForPeripherals({}, {});
-  EXPECT_FALSE(radio.isScanning());
-  radio.powerOn();
-  loop.runFor(1.0);
-  EXPECT_EQ(central.events, (Strings{"state 4", "state 5"}));
-  ASSERT_EQ(radio.scanRequests().size(), 1u);
-  EXPECT_FALSE(radio.scanRequests()[0].accepted);
-}
-
-TEST_F(RadioScanTest, PowerOffEndsTheScanAndANewScanReportsAgain) {
-  addPhone(1, "Phone");
-  makeManager();
-  manager->scanForPeripherals({}, {});
-  loop.runFor(1.0);
-  radio.powerOff();
-  loop.runFor(1.0);
-  EXPECT_FALSE(radio.isScanning());
-  radio.powerOn();
-  loop.runFor(1.0);
-  EXPECT_EQ(central.events, (Strings{"discover Phone -41 ad=Phone/1", "state 4", "state 5"}));
-  manager->scanForPeripherals({}, {});
-  loop.runFor(1.0);
-  EXPECT_EQ(central.events.back(), "discover Phone -41 ad=Phone/1");
-  EXPECT_EQ(central.events.size(), 4u);
-}
-
-TEST_F(RadioScanTest, ReleasingTheManagerEndsItsScanAndDropsItsPendingEvents) {
-  addPhone(1, "Phone");
-  makeManager();
-  manager->scanForPeripherals({}, {});
-  manager.reset();
-  EXPECT_EQ(radio.liveManagerCount(), 0u);
-  EXPECT_FALSE(radio.isScanning());
-  loop.runFor(5.0);
-  EXPECT_TRUE(central.events.empty());
+  EXPECT_DOUBLE_EQ(radio.scanRequests()[0].time, 0.0);
+  EXPECT_FALSE(radio.scanRequests()[1].accepted);
+  EXPECT_DOUBLE_EQ(radio.scanRequests()[1].time, 2.0);
 }
 
 TEST_F(RadioScanTest, ResetReportsResettingToEveryManagerAndAReplacementReportsPoweredOn) {

@@ -41,6 +41,7 @@ class RecordingCentral : public bt::CentralManagerDelegate, public bt::Periphera
   std::shared_ptr<bt::Peripheral> lastPeripheral;
   std::shared_ptr<bt::Characteristic> lastCharacteristic;
   std::shared_ptr<bt::Service> lastService;
+  std::optional<bt::Error> lastError;  // of the latest callback that carried one
   std::function<void(bt::CentralManager&)> onState;
   std::function<void(bt::CentralManager&, const std::shared_ptr<bt::Peripheral>&)> onDiscover;
 
@@ -62,25 +63,30 @@ class RecordingCentral : public bt::CentralManagerDelegate, public bt::Periphera
   }
   void centralManagerDidFailToConnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::Peripheral>& p,
                                                 const std::optional<bt::Error>& error) override {
+    keep(error);
     add("fail " + p->name().value_or("nil") + ": " + errorText(error));
   }
   void centralManagerDidDisconnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::Peripheral>& p,
                                              const std::optional<bt::Error>& error) override {
+    keep(error);
     add("disconnect " + p->name().value_or("nil") + ": " + errorText(error));
   }
   void peripheralDidDiscoverServices(bt::Peripheral& p, const std::optional<bt::Error>& error) override {
+    keep(error);
     if (error) return add("services error: " + errorText(error));
     add("services " + std::to_string(p.services() ? p.services()->size() : 99));
   }
   void peripheralDidDiscoverCharacteristicsForService(bt::Peripheral&, const std::shared_ptr<bt::Service>& service,
                                                       const std::optional<bt::Error>& error) override {
     lastService = service;
+    keep(error);
     if (error) return add("characteristics error: " + errorText(error));
     add("characteristics " + std::to_string(service->characteristics() ? service->characteristics()->size() : 99));
   }
   void peripheralDidUpdateNotificationStateForCharacteristic(bt::Peripheral&,
                                                              const std::shared_ptr<bt::Characteristic>& c,
                                                              const std::optional<bt::Error>& error) override {
+    keep(error);
     if (error) return add("notify error: " + errorText(error));
     add(std::string("notifying ") + (c->isNotifying() ? "yes" : "no"));
   }
@@ -90,6 +96,7 @@ class RecordingCentral : public bt::CentralManagerDelegate, public bt::Periphera
   }
   void peripheralDidWriteValueForCharacteristic(bt::Peripheral&, const std::shared_ptr<bt::Characteristic>&,
                                                 const std::optional<bt::Error>& error) override {
+    keep(error);
     add("wrote: " + errorText(error));
   }
 
@@ -99,6 +106,9 @@ class RecordingCentral : public bt::CentralManagerDelegate, public bt::Periphera
   }
 
  private:
+  void keep(const std::optional<bt::Error>& error) {
+    if (error) lastError = error;
+  }
   void add(std::string event) {
     events.push_back(std::move(event));
     times.push_back(loop_.now());
