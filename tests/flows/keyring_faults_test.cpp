@@ -184,3 +184,27 @@ TEST(Status, FollowsAPairingAndAnUnlock) {
 
 }  // namespace
 }  // namespace brackwell::flows
+
+namespace brackwell::flows {
+namespace {
+
+// A backend that reports the disconnection inside the cancel (the contract forbids it,
+// but a real stack might) runs the pairing cancel in the middle of "EOS": the
+// confirmed pairing must survive it.
+TEST(ContractBreak, ADisconnectionReportedInsideTheCancelAtConfirmationKeepsThePairing) {
+  Flow f;
+  f.system.radio.setReportsDisconnectInsideCancel(true);
+  auto& phone = f.addPhone("Pixel");
+  ASSERT_TRUE(f.pair(phone));
+  EXPECT_EQ(f.utils().getPairedDevicesArray(), (std::vector<Device>{Device(kRandomA, "Pixel")}));
+  EXPECT_EQ(f.utils().retrieveFromKeyChain(kRandomA)->size(), 15u);
+  EXPECT_EQ(f.utils().retrieveDefaultPassFromKeyChain(), kPassword);
+  EXPECT_EQ(f.status(), "Paired with Pixel");
+  EXPECT_FALSE(f.app().userPassword);
+
+  ASSERT_TRUE(f.lockWithPhoneNear(phone));
+  EXPECT_EQ(phone.answers().back(), "EOLW");
+}
+
+}  // namespace
+}  // namespace brackwell::flows
