@@ -89,7 +89,7 @@ FileRead readWholeFile(const std::string& path) {
   FileRead result;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    result.status = errno == ENOENT ? FileRead::Status::Missing : FileRead::Status::Failed;
+    result.status = errno == ENOENT || errno == ENOTDIR ? FileRead::Status::Missing : FileRead::Status::Failed;
     result.error = errno;
     return result;
   }
