@@ -221,7 +221,7 @@ bool UserDefaults::setObjectForKey(const plist::Value& value, std::string_view k
   if (key == kVersionKey || !isValidUtf8(key)) return false;
   const std::optional<QJsonValue> json = toJson(value);
   if (!json) return false;
-  if (unreadableFileInPlace_ && !moveAside("it still could not be read at start-up")) return false;
+  if (unreadableFileInPlace_ && !moveAside("it could not be read at start-up")) return false;
 
   QJsonObject next = document_;
   next.insert(textOf(key), *json);

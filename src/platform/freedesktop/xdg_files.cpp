@@ -133,7 +133,8 @@ std::optional<int> makeFolders(const std::string& path, mode_t mode) {
 std::optional<int> replaceFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
   const std::string folder = folderOf(path);
   const std::string leaf = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  std::string pattern = folder + "/." + leaf + ".XXXXXX";
+  // mkostemp replaces the six trailing X characters with a unique suffix.
+  std::string pattern = folder + "/." + leaf + "." + std::string(6, 'X');
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) return errno;
   TemporaryName temporary(pattern);
