@@ -1,0 +1,34 @@
+#pragma once
+// The system log on a Linux desktop: syslog(3), which journald collects. Every entry
+// is handed over as the argument of a constant "%s" format, never as the format, so a
+// line holding "%s" or "%n" is logged as written.
+
+#include <syslog.h>
+
+#include <string_view>
+
+#include "platform/output.h"
+
+namespace brackwell::freedesktop {
+
+// The two C library calls the log makes; a test replaces them to see what was passed.
+struct SyslogCalls {
+  void (*openLog)(const char* ident, int option, int facility) = ::openlog;
+  void (*writeLog)(int priority, const char* format, ...) = ::syslog;
+};
+
+class SystemLog final : public brackwell::SystemLog {
+ public:
+  static constexpr const char* kIdent = "brackwell";
+
+  explicit SystemLog(SyslogCalls calls = {});
+  // Opens the log under kIdent with the first entry; the program makes one SystemLog.
+  // A NUL byte cannot travel through syslog and is written as a space.
+  void log(std::string_view entry) override;
+
+ private:
+  SyslogCalls calls_;
+  bool opened_ = false;
+};
+
+}  // namespace brackwell::freedesktop

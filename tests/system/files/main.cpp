@@ -1,0 +1,6 @@
+// The desktop file backends against private buses and real programs: host facts from a
+// mocked hostnamed and fixture files, and autostart entries read back by GLib.
+
+#include "support/dbus_test.h"
+
+int main(int argc, char** argv) { return brackwell::systemtest::runAllTests(argc, argv); }
