@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "login_mocks.h"
@@ -21,6 +22,7 @@ struct WakeRow {
   bool gnome;
   QString freedesktopPath;  // empty: absent
 };
+void PrintTo(const WakeRow& row, std::ostream* out) { *out << row.name; }
 
 class DisplayWake : public ::testing::TestWithParam<WakeRow> {};
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <vector>
 
 #include "login_mocks.h"
@@ -56,6 +57,7 @@ struct Choice {
   QString byPid;     // the answer of GetSessionByPID; empty: logind has no such method
   QString expected;  // empty: none is found
 };
+void PrintTo(const Choice& row, std::ostream* out) { *out << row.name; }
 
 class SessionChoice : public ::testing::TestWithParam<Choice> {};
 
@@ -118,6 +120,7 @@ struct Scenario {
   std::vector<Step> steps;
   std::vector<SessionEvent> expected;
 };
+void PrintTo(const Scenario& row, std::ostream* out) { *out << row.name; }
 
 class LogindScenario : public ::testing::TestWithParam<Scenario> {};
 
@@ -188,6 +191,7 @@ struct ScreenSaverRow {
   ScreenSaverMock::Kind kind;
   QString path;
 };
+void PrintTo(const ScreenSaverRow& row, std::ostream* out) { *out << row.name; }
 
 class ScreenSaverEvents : public ::testing::TestWithParam<ScreenSaverRow> {};
 

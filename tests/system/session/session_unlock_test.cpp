@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <ostream>
 #include <vector>
 
 #include "login_mocks.h"
@@ -30,6 +31,7 @@ struct UnlockRow {
   LockScreen lockScreen;
   std::optional<std::string> refusal;  // absent: the unlock takes
 };
+void PrintTo(const UnlockRow& row, std::ostream* out) { *out << row.name; }
 
 class SessionUnlock : public ::testing::TestWithParam<UnlockRow> {};
 
