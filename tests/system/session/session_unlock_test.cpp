@@ -1,0 +1,118 @@
+// Unlocking through logind: the password is checked again first, Session.Unlock goes to
+// our session only, and every way the unlock can fail reaches `refused` from the loop.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <ostream>
+#include <vector>
+
+#include "login_mocks.h"
+#include "platform/freedesktop/logind_session.h"
+#include "platform/freedesktop/logind_unlocker.h"
+#include "platform/qt/run_loop.h"
+
+namespace brackwell::systemtest {
+namespace {
+
+using freedesktop::LogindSession;
+using freedesktop::LogindUnlocker;
+
+constexpr double kRefusalDelay = 0.2;
+const char* const kPassword = "correct horse battery staple";
+
+enum class LockScreen { Obeys, Ignores, Denied };
+
+struct UnlockRow {
+  const char* name;
+  bool checkAccepts;
+  bool checkAnswersInsideTheCall;
+  LockScreen lockScreen;
+  std::optional<std::string> refusal;  // absent: the unlock takes
+};
+void PrintTo(const UnlockRow& row, std::ostream* out) { *out << row.name; }
+
+class SessionUnlock : public ::testing::TestWithParam<UnlockRow> {};
+
+TEST_P(SessionUnlock, ReportsWhatBecameOfTheRequest) {
+  const UnlockRow& row = GetParam();
+  LogindMock logind;
+  logind.addSession("c1");
+  logind.addSession("c9");
+  logind.setLockedHint("c1", true);
+  logind.setLockedHint("c9", true);
+  if (row.lockScreen == LockScreen::Obeys) logind.unlockObeyed("c1");
+  if (row.lockScreen == LockScreen::Denied) logind.unlockFails("c1", "org.freedesktop.DBus.Error.AccessDenied");
+
+  LogindSession session(connectTo(Bus::System, "unlock-system"), connectTo(Bus::Session, "unlock-session"), "c1");
+  std::vector<SessionEvent> events;
+  session.observe([&](SessionEvent event) { events.push_back(event); });
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); })) << "the lock was never reported";
+
+  qtui::QtRunLoop loop;
+  std::vector<std::string> checked;
+  std::function<void(bool)> answer;
+  LogindUnlocker unlocker(
+      connectTo(Bus::System, "unlock-system"), session, loop,
+      [&](std::string_view password, std::function<void(bool)> done) {
+        checked.emplace_back(password);
+        if (row.checkAnswersInsideTheCall) {
+          done(row.checkAccepts);
+        } else {
+          answer = std::move(done);
+        }
+      },
+      kRefusalDelay);
+
+  std::optional<std::string> refusal;
+  unlocker.unlockSession(kPassword, [&](std::string reason) { refusal = std::move(reason); });
+  EXPECT_FALSE(refusal.has_value()) << "refused inside unlockSession";
+  EXPECT_EQ(checked, std::vector<std::string>{kPassword});
+  if (answer) answer(row.checkAccepts);
+
+  if (row.refusal) {
+    ASSERT_TRUE(runUntil([&] { return refusal.has_value(); }));
+    EXPECT_EQ(refusal, row.refusal);
+  } else {
+    EXPECT_TRUE(runUntil([&] { return events.size() == 2; }));
+    EXPECT_FALSE(runUntil([&] { return refusal.has_value(); }, 5 * kRefusalDelay)) << *refusal;
+  }
+  EXPECT_EQ(logind.calls(LogindMock::sessionPath("c1"), "Unlock").size(), row.checkAccepts ? 1u : 0u);
+  EXPECT_EQ(logind.calls(LogindMock::sessionPath("c9"), "Unlock").size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SessionUnlock,
+    ::testing::Values(
+        UnlockRow{"LockScreenObeys", true, false, LockScreen::Obeys, std::nullopt},
+        UnlockRow{"LockScreenIgnoresTheRequest", true, false, LockScreen::Ignores,
+                  LogindUnlocker::kIgnoredReason},
+        UnlockRow{"CheckAnsweringInsideTheCall", true, true, LockScreen::Ignores, LogindUnlocker::kIgnoredReason},
+        UnlockRow{"PasswordRejected", false, false, LockScreen::Obeys,
+                  "the password was not accepted on this computer"},
+        UnlockRow{"PasswordRejectedInsideTheCall", false, true, LockScreen::Obeys,
+                  "the password was not accepted on this computer"},
+        UnlockRow{"LogindDenies", true, false, LockScreen::Denied, "logind denied the unlock request"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SessionUnlockWithoutSession, IsRefusedWithoutACall) {
+  LogindMock logind;
+  logind.addSession("c1");
+  LogindSession session(connectTo(Bus::System, "unlock-system"), connectTo(Bus::Session, "unlock-session"), "");
+  ASSERT_TRUE(runUntil([&] { return session.isSettled(); }));
+  ASSERT_TRUE(session.sessionPath().isEmpty());
+  qtui::QtRunLoop loop;
+  LogindUnlocker unlocker(connectTo(Bus::System, "unlock-system"), session, loop,
+                          [](std::string_view, std::function<void(bool)> done) { done(true); });
+
+  std::optional<std::string> refusal;
+  unlocker.unlockSession(kPassword, [&](std::string reason) { refusal = std::move(reason); });
+
+  ASSERT_TRUE(runUntil([&] { return refusal.has_value(); }));
+  EXPECT_EQ(*refusal, "logind knows no session of ours to unlock");
+  EXPECT_EQ(logind.calls(LogindMock::sessionPath("c1"), "Unlock").size(), 0u);
+}
+
+}  // namespace
+}  // namespace brackwell::systemtest
