@@ -63,7 +63,8 @@ QVariantList call(Bus bus, const QString& service, const QString& path, const QS
                   const QString& method, const QVariantList& arguments) {
   QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
   message.setArguments(arguments);
-  const QDBusMessage reply = connectTo(bus, "test-driver").call(message, QDBus::Block, 10000);
+  const QDBusMessage reply =
+      connectTo(bus, bus == Bus::System ? "test-driver-system" : "test-driver-session").call(message, QDBus::Block, 10000);
   if (reply.type() == QDBusMessage::ErrorMessage) {
     ADD_FAILURE() << method.toStdString() << " failed: " << reply.errorMessage().toStdString();
     return {};
