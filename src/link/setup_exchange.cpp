@@ -5,28 +5,11 @@
 #include <string>
 
 #include "app/app_delegate.h"
+#include "link/identity.h"
 #include "vault/base64.h"
 #include "vault/brackwell_utils.h"
 
 namespace brackwell {
-
-namespace {
-
-constexpr std::size_t kUUIDLength = 36;
-
-// Splits the identity text after `count` characters (code points); the text is valid
-// UTF-8. Returns the byte offset, or npos when the text is shorter.
-std::size_t byteOffsetOfCharacter(std::string_view text, std::size_t count) {
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (offset >= text.size()) return std::string_view::npos;
-    const auto lead = static_cast<unsigned char>(text[offset]);
-    offset += lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-  }
-  return offset <= text.size() ? offset : std::string_view::npos;
-}
-
-}  // namespace
 
 void AppDelegate::receivedIdentity() {
   const std::string text = textOf(data);
@@ -36,16 +19,8 @@ void AppDelegate::receivedIdentity() {
   randomKey.reset();
   passwordAcceptedForCurrentIdentity_ = false;
 
-  const std::size_t vendorEnd = isValidUtf8(text) ? byteOffsetOfCharacter(text, kUUIDLength) : std::string::npos;
-  std::size_t uuidEnd =
-      vendorEnd == std::string::npos ? std::string::npos
-                                     : byteOffsetOfCharacter(std::string_view(text).substr(vendorEnd), kUUIDLength);
-  // The random UUID names the phone's login service: a phone whose random UUID is not
-  // a UUID could never unlock, so it is not paired.
-  if (uuidEnd != std::string::npos && !bt::UUID::fromString(std::string_view(text).substr(vendorEnd, uuidEnd))) {
-    uuidEnd = std::string::npos;
-  }
-  if (uuidEnd == std::string::npos) {
+  std::optional<PhoneIdentity> identity = parsePhoneIdentity(text);
+  if (!identity) {
     log("Received an identity that is not understood; pairing cancelled");
     pairedDeviceVendorUUID.reset();
     pairedDeviceUUID.reset();
@@ -53,9 +28,9 @@ void AppDelegate::receivedIdentity() {
     switchToSetupView();
     return;
   }
-  pairedDeviceVendorUUID = text.substr(0, vendorEnd);
-  pairedDeviceUUID = text.substr(vendorEnd, uuidEnd);
-  pairedDeviceName = text.substr(vendorEnd + uuidEnd);
+  pairedDeviceVendorUUID = std::move(identity->vendorUUID);
+  pairedDeviceUUID = std::move(identity->randomUUID);
+  pairedDeviceName = std::move(identity->name);
 
   log("vendorUUID: " + *pairedDeviceVendorUUID + "\nrandomUUID: " + *pairedDeviceUUID + "\nName: " +
       *pairedDeviceName);
