@@ -81,7 +81,9 @@ void AppDelegate::buttonSendPassword(View*) {
   randomKey = utils.generateRandomKey(15);
   passwordAcceptedForCurrentIdentity_ = pairedDeviceUUID.has_value();
 
-  startSendindData(utils.encryptString(password.view(), randomKey->view()), tag::EOP);
+  const std::optional<Bytes> passwordEnvelope = utils.encryptString(password.view(), randomKey->view());
+  if (!passwordEnvelope) return;  // nothing is sent without the envelope
+  startSendindData(*passwordEnvelope, tag::EOP);
   const std::optional<std::string> hostName =
       platform_.hostInfo != nullptr ? platform_.hostInfo->localizedName() : std::nullopt;
   startSendindData(bytesOf(hostName.value_or("")), tag::EON);
@@ -124,7 +126,8 @@ void AppDelegate::receivedSetupConfirmation() {
   utils.storePairedDevice(*pairedDeviceVendorUUID, *pairedDeviceUUID, *pairedDeviceName);
   const SecretString localKey = utils.generateRandomKey(15);
   if (utils.storeInKeychain(localKey.view(), "defaultKey")) {
-    utils.storeInKeychain(base64Encode(utils.encryptString(userPassword->view(), localKey.view())), "defaultPass");
+    if (const std::optional<Bytes> localCopy = utils.encryptString(userPassword->view(), localKey.view()))
+      utils.storeInKeychain(base64Encode(*localCopy), "defaultPass");
   }
   loadPairedDevices();
   switchToSetupView();

@@ -31,8 +31,8 @@ class BrackwellUtils {
   // --- Credential vault (vault/credential_vault.cpp) ---------------------------------
   // A random text of `length` characters over a-z, A-Z, 0-9; empty below 1.
   SecretString generateRandomKey(long length);
-  // The envelope of the text's UTF-8 bytes under the key.
-  Bytes encryptString(std::string_view plaintext, std::string_view key);
+  // The envelope of the text's UTF-8 bytes under the key; absent when it cannot be made.
+  std::optional<Bytes> encryptString(std::string_view plaintext, std::string_view key);
   // The plaintext of the envelope as text; absent when it does not open or is not UTF-8.
   std::optional<SecretString> decryptData(const Bytes& data, std::string_view key);
   // Stores the value under the account, replacing any earlier value; true when written.

@@ -54,7 +54,7 @@ SecretString BrackwellUtils::generateRandomKey(long length) {
   return key;
 }
 
-Bytes BrackwellUtils::encryptString(std::string_view plaintext, std::string_view key) {
+std::optional<Bytes> BrackwellUtils::encryptString(std::string_view plaintext, std::string_view key) {
   return EnvelopeEncryptor::encryptData(bytesOfText(plaintext), key);
 }
 

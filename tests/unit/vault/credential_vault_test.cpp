@@ -1,5 +1,7 @@
 // The credential vault on the simulated keychain and identity authority.
 
+#include "unit/vault/failing_random.h"  // before any other libcrypto header
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -22,7 +24,7 @@ class CredentialVaultTest : public testing::VaultTest {
   // What the end of a pairing stores for the local copy of the password.
   void storeLocalCopy(std::string_view password) {
     const SecretString key = utils().generateRandomKey(15);
-    const Bytes envelope = utils().encryptString(password, key.view());
+    const Bytes envelope = utils().encryptString(password, key.view()).value();
     ASSERT_TRUE(utils().storeInKeychain(key.view(), "defaultKey"));
     ASSERT_TRUE(utils().storeInKeychain(base64Encode(envelope), "defaultPass"));
   }
@@ -52,7 +54,7 @@ TEST_F(CredentialVaultTest, RandomKeysReachEveryCharacter) {
 TEST_F(CredentialVaultTest, DecryptDataOpensWhatEncryptStringMade) {
   for (const std::string_view text : {std::string_view(""), std::string_view("hunter2"),
                                       std::string_view("p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x94\x91")}) {
-    const Bytes envelope = utils().encryptString(text, "K3yK3yK3yK3yK3y");
+    const Bytes envelope = utils().encryptString(text, "K3yK3yK3yK3yK3y").value();
     EXPECT_EQ(envelope[0], kEnvelopeVersion);
     const auto back = utils().decryptData(envelope, "K3yK3yK3yK3yK3y");
     ASSERT_TRUE(back.has_value());
@@ -61,8 +63,13 @@ TEST_F(CredentialVaultTest, DecryptDataOpensWhatEncryptStringMade) {
   }
 }
 
+TEST_F(CredentialVaultTest, EncryptStringGivesNothingWithoutTheRandomSource) {
+  const testing::FailingRandomSource failing;
+  EXPECT_FALSE(utils().encryptString("hunter2", "K3yK3yK3yK3yK3y").has_value());
+}
+
 TEST_F(CredentialVaultTest, DecryptDataRefusesAPlaintextThatIsNotUtf8) {
-  const Bytes envelope = EnvelopeEncryptor::encryptData(spanOf("\xFF\xFE"), "key");
+  const Bytes envelope = EnvelopeEncryptor::encryptData(spanOf("\xFF\xFE"), "key").value();
   ASSERT_TRUE(EnvelopeDecryptor::decryptData(envelope, "key").has_value());
   EXPECT_FALSE(utils().decryptData(envelope, "key").has_value());
   EXPECT_FALSE(utils().decryptData(Bytes{}, "key").has_value());
