@@ -7,15 +7,6 @@ namespace brackwell {
 
 namespace {
 
-#ifdef BRACKWELL_FUZZ_FEW_ROUNDS
-// Fuzz builds only: keys that cost next to nothing, so that the fuzzer spends its time in
-// the header, tag, cipher and padding code instead of in PBKDF2. Such a build reads and
-// writes no real envelope.
-constexpr std::uint32_t kDerivationRounds = 2;
-#else
-constexpr std::uint32_t kDerivationRounds = kEnvelopeRounds;
-#endif
-
 struct EnvelopeKeys {
   std::array<std::uint8_t, kEnvelopeKeySize> encryption{};
   std::array<std::uint8_t, kEnvelopeKeySize> hmac{};
@@ -32,8 +23,8 @@ struct EnvelopeKeys {
 void deriveKeys(std::span<const std::uint8_t> password, std::span<const std::uint8_t> encryptionSalt,
                 std::span<const std::uint8_t> hmacSalt, EnvelopeKeys& keys) {
   const Pbkdf2Request requests[2] = {
-      {password, encryptionSalt, kDerivationRounds, keys.encryption},
-      {password, hmacSalt, kDerivationRounds, keys.hmac},
+      {password, encryptionSalt, kEnvelopeRounds, keys.encryption},
+      {password, hmacSalt, kEnvelopeRounds, keys.hmac},
   };
   pbkdf2HmacSha1(requests);
 }

@@ -34,7 +34,14 @@ inline constexpr std::size_t kEnvelopeIvSize = 16;
 inline constexpr std::size_t kEnvelopeKeySize = 32;
 inline constexpr std::size_t kEnvelopeTagSize = 32;
 inline constexpr std::size_t kEnvelopeHeaderSize = 2 + 2 * kEnvelopeSaltSize + kEnvelopeIvSize;  // 34
+#ifdef BRACKWELL_FUZZ_FEW_ROUNDS
+// Fuzz builds only (fuzz/): keys that cost next to nothing, so that the fuzzer spends its
+// time in the header, tag, cipher and padding code instead of in PBKDF2. Such a build
+// reads and writes no real envelope.
+inline constexpr std::uint32_t kEnvelopeRounds = 2;
+#else
 inline constexpr std::uint32_t kEnvelopeRounds = 10000;
+#endif
 
 // The values an envelope draws at random.
 struct EnvelopeNonces {
