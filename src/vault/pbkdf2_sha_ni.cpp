@@ -15,6 +15,7 @@
 #include <immintrin.h>
 // Functions that use the SHA instructions are compiled for them one by one and run only
 // after the CPU has been checked; the rest of the program keeps the baseline instruction set.
+// It goes after any [[...]] attribute of a declaration: clang refuses it before one.
 #define BRACKWELL_SHA_TARGET __attribute__((target("sha,sse4.1")))
 #endif
 
