@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vault/base64.h"
 #include "vault/envelope.h"
 #include "vault/pbkdf2.h"
+#include "vault/pbkdf2_engine.h"
 
 namespace brackwell {
 namespace {
@@ -45,27 +47,33 @@ std::span<const std::uint8_t> bytesOfText(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Each operation pins its engine for the whole run; the envelope calls are the production
+// ones, which take no engine.
 void derivation(benchmark::State& state, Pbkdf2Engine engine) {
+  const ScopedPbkdf2Engine pinned(engine);
   const std::uint8_t salt[kEnvelopeSaltSize] = {1, 2, 3, 4, 5, 6, 7, 8};
   std::uint8_t key[kEnvelopeKeySize];
   for (auto _ : state) {
-    pbkdf2HmacSha1(bytesOfText(kDeviceKey), salt, kEnvelopeRounds, key, engine);
+    pbkdf2HmacSha1(bytesOfText(kDeviceKey), salt, kEnvelopeRounds, key);
     benchmark::DoNotOptimize(key);
     benchmark::ClobberMemory();
   }
 }
 
 void seal(benchmark::State& state, Pbkdf2Engine engine) {
+  const ScopedPbkdf2Engine pinned(engine);
   for (auto _ : state) {
-    Bytes envelope = EnvelopeEncryptor::encryptData(bytesOfText(kPassword), kDeviceKey, engine);
-    benchmark::DoNotOptimize(envelope.data());
+    std::optional<Bytes> envelope = EnvelopeEncryptor::encryptData(bytesOfText(kPassword), kDeviceKey);
+    if (!envelope) state.SkipWithError("the envelope could not be made");
+    benchmark::DoNotOptimize(envelope->data());
   }
 }
 
 void open(benchmark::State& state, Pbkdf2Engine engine) {
-  const Bytes envelope = EnvelopeEncryptor::encryptData(bytesOfText(kPassword), kDeviceKey);
+  const ScopedPbkdf2Engine pinned(engine);
+  const Bytes envelope = EnvelopeEncryptor::encryptData(bytesOfText(kPassword), kDeviceKey).value();
   for (auto _ : state) {
-    auto plain = EnvelopeDecryptor::decryptData(envelope, kDeviceKey, engine);
+    auto plain = EnvelopeDecryptor::decryptData(envelope, kDeviceKey);
     if (!plain) state.SkipWithError("the envelope did not open");
     benchmark::DoNotOptimize(plain->data());
   }
@@ -75,15 +83,16 @@ void open(benchmark::State& state, Pbkdf2Engine engine) {
 // login key, decode the base64 text inside, open the password envelope with the
 // per-device key.
 void unlock(benchmark::State& state, Pbkdf2Engine engine) {
-  const Bytes inner = EnvelopeEncryptor::encryptData(bytesOfText(kPassword), kDeviceKey);
+  const ScopedPbkdf2Engine pinned(engine);
+  const Bytes inner = EnvelopeEncryptor::encryptData(bytesOfText(kPassword), kDeviceKey).value();
   const std::string innerText = base64Encode(inner);
-  const Bytes outer = EnvelopeEncryptor::encryptData(bytesOfText(innerText), kLoginKey);
+  const Bytes outer = EnvelopeEncryptor::encryptData(bytesOfText(innerText), kLoginKey).value();
   for (auto _ : state) {
-    const auto text = EnvelopeDecryptor::decryptData(outer, kLoginKey, engine);
+    const auto text = EnvelopeDecryptor::decryptData(outer, kLoginKey);
     if (!text) state.SkipWithError("the outer envelope did not open");
     const auto envelope = base64Decode({reinterpret_cast<const char*>(text->data()), text->size()});
     if (!envelope) state.SkipWithError("the outer plaintext is not base64");
-    const auto password = EnvelopeDecryptor::decryptData(*envelope, kDeviceKey, engine);
+    const auto password = EnvelopeDecryptor::decryptData(*envelope, kDeviceKey);
     if (!password) state.SkipWithError("the inner envelope did not open");
     benchmark::DoNotOptimize(password->data());
   }
@@ -139,16 +148,25 @@ bool selfCheck() {
     const std::uint32_t rounds = info.engine == Pbkdf2Engine::Reference ? 4096 : 16777216;
     const char* expected = rounds == 4096 ? "4b007901b765489abead49d926f721d065a429c1"  // RFC 6070
                                           : "eefe3d61cd4da4e4e9945b3d6ba2158c2634e984";
-    pbkdf2HmacSha1(bytesOfText("password"), bytesOfText("salt"), rounds, key, info.engine);
+    const std::optional<Bytes> envelope = [&] {
+      const ScopedPbkdf2Engine pinned(info.engine);
+      pbkdf2HmacSha1(bytesOfText("password"), bytesOfText("salt"), rounds, key);
+      return EnvelopeEncryptor::encryptData(bytesOfText(kPassword), kDeviceKey);
+    }();
     char hex[41];
     for (int i = 0; i < 20; ++i) std::snprintf(hex + 2 * i, 3, "%02x", key[i]);
     if (std::strcmp(hex, expected) != 0) {
       std::fprintf(stderr, "self-check: %s engine gives %s for %u rounds\n", info.name, hex, rounds);
       ok = false;
     }
-    const Bytes envelope = EnvelopeEncryptor::encryptData(bytesOfText(kPassword), kDeviceKey, info.engine);
+    if (!envelope) {
+      std::fprintf(stderr, "self-check: the %s engine made no envelope\n", info.name);
+      ok = false;
+      continue;
+    }
     for (const EngineInfo& other : kEngines) {
-      const auto plain = EnvelopeDecryptor::decryptData(envelope, kDeviceKey, other.engine);
+      const ScopedPbkdf2Engine pinned(other.engine);
+      const auto plain = EnvelopeDecryptor::decryptData(*envelope, kDeviceKey);
       if (!plain || std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()) != kPassword) {
         std::fprintf(stderr, "self-check: an envelope sealed by %s does not open with %s\n", info.name, other.name);
         ok = false;

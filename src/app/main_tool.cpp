@@ -184,9 +184,9 @@ int sealCommand(int argc, char** argv) {
   if (const auto status = parseEnvelopeOptions("seal", kSealHelp, argc, argv, options)) return *status;
   const std::optional<SecretBytes> plaintext = readStandardInput();
   if (!plaintext) return failure("cannot read standard input");
-  const Bytes envelope = EnvelopeEncryptor::encryptData(*plaintext, options.key.view());
-  if (envelope.empty()) return failure("the envelope could not be made");
-  const bool written = options.base64 ? writeText(base64Encode(envelope) + "\n") : writeAll(envelope);
+  const std::optional<Bytes> envelope = EnvelopeEncryptor::encryptData(*plaintext, options.key.view());
+  if (!envelope) return failure("the envelope could not be made (the random source or the cipher failed)");
+  const bool written = options.base64 ? writeText(base64Encode(*envelope) + "\n") : writeAll(*envelope);
   return written ? kExitOk : failure("cannot write standard output");
 }
 

@@ -159,12 +159,16 @@ void PhonePeer::answerLoginKey(ConnectionId connection, const bt::UUID& characte
   if (knobs.reuseOldLoginKey && previousLoginKey_) key = *previousLoginKey_;
   previousLoginKey_ = loginKeys_.back();
 
+  // An envelope that cannot be made leaves the payload empty, which the desktop refuses
+  // like any payload that does not open.
   Bytes payload;
   if (!knobs.emptyLoginPayload && passwordEnvelope_) {
     Bytes envelope = *passwordEnvelope_;
-    if (knobs.wrapWrongEnvelope) envelope = EnvelopeEncryptor::encryptData(bytesOf("not the password"), "WrongDeviceKey1");
+    if (knobs.wrapWrongEnvelope) {
+      envelope = EnvelopeEncryptor::encryptData(bytesOf("not the password"), "WrongDeviceKey1").value_or(Bytes{});
+    }
     const std::string text = knobs.loginPayloadNotBase64 ? std::string("this is not base64!") : base64Encode(envelope);
-    payload = EnvelopeEncryptor::encryptData(bytesOf(text), key);
+    payload = EnvelopeEncryptor::encryptData(bytesOf(text), key).value_or(Bytes{});
   }
   previousLoginPayload_ = payload;
   send(connection, characteristic, payload, tag::EOL);

@@ -58,9 +58,7 @@ SecretString BrackwellUtils::generateRandomKey(long length) {
 
 std::optional<Bytes> BrackwellUtils::encryptString(std::string_view plaintext, std::string_view key) {
   if (sealsFailForTesting()) return std::nullopt;
-  Bytes envelope = EnvelopeEncryptor::encryptData(bytesOfText(plaintext), key);
-  if (envelope.empty()) return std::nullopt;
-  return envelope;
+  return EnvelopeEncryptor::encryptData(bytesOfText(plaintext), key);
 }
 
 std::optional<SecretString> BrackwellUtils::decryptData(const Bytes& data, std::string_view key) {

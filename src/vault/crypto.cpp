@@ -42,12 +42,17 @@ CipherCtx newCipher(std::span<const std::uint8_t, kAes256KeySize> key, std::span
 
 }  // namespace
 
-void secureRandomBytes(std::span<std::uint8_t> out) {
+bool fillRandomBytes(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     const std::size_t chunk = std::min<std::size_t>(out.size(), 1u << 20);
-    if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) fatal("brackwell: the secure random source failed");
+    if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) return false;
     out = out.subspan(chunk);
   }
+  return true;
+}
+
+void secureRandomBytes(std::span<std::uint8_t> out) {
+  if (!fillRandomBytes(out)) fatal("brackwell: the secure random source failed");
 }
 
 std::uint32_t secureRandomBelow(std::uint32_t bound) {
@@ -99,8 +104,8 @@ std::optional<SecretBytes> aes256CbcDecrypt(std::span<const std::uint8_t, kAes25
   return plain;
 }
 
-std::array<std::uint8_t, kHmacSha256Size> hmacSha256(std::span<const std::uint8_t> key,
-                                                     std::span<const std::uint8_t> data) {
+std::optional<std::array<std::uint8_t, kHmacSha256Size>> hmacSha256(std::span<const std::uint8_t> key,
+                                                                    std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, kHmacSha256Size> tag{};
   unsigned int length = 0;
   static const std::uint8_t kEmpty = 0;
@@ -108,8 +113,8 @@ std::array<std::uint8_t, kHmacSha256Size> hmacSha256(std::span<const std::uint8_
       HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
            data.empty() ? &kEmpty : data.data(), data.size(), tag.data(), &length) == nullptr ||
       length != tag.size()) {
-    // SHA-256 is built into every libcrypto; without it nothing here can be trusted.
-    fatal("brackwell: HMAC-SHA256 is not available");
+    secureWipe(tag.data(), tag.size());
+    return std::nullopt;
   }
   return tag;
 }

@@ -19,8 +19,12 @@ inline constexpr std::size_t kHmacSha256Size = 32;
 
 enum class CipherPadding { Pkcs7, None };
 
-// Fills the buffer from the cryptographically secure random source. The process ends
-// when the source fails: no key, salt or IV is ever made from anything weaker.
+// Fills the buffer from the cryptographically secure random source; false when the source
+// fails, and then the buffer's bytes must not be used.
+[[nodiscard]] bool fillRandomBytes(std::span<std::uint8_t> out);
+
+// The same for callers that cannot report a failure: the process ends when the source
+// fails, so no key is ever made from anything weaker.
 void secureRandomBytes(std::span<std::uint8_t> out);
 
 // A uniformly distributed integer in [0, bound), bound >= 1, without modulo bias.
@@ -38,9 +42,9 @@ std::optional<SecretBytes> aes256CbcDecrypt(std::span<const std::uint8_t, kAes25
                                             std::span<const std::uint8_t, kAesBlockSize> iv,
                                             std::span<const std::uint8_t> input, CipherPadding padding);
 
-// HMAC-SHA256 of the data under the key (any key length).
-std::array<std::uint8_t, kHmacSha256Size> hmacSha256(std::span<const std::uint8_t> key,
-                                                     std::span<const std::uint8_t> data);
+// HMAC-SHA256 of the data under the key (any key length); absent when libcrypto fails.
+std::optional<std::array<std::uint8_t, kHmacSha256Size>> hmacSha256(std::span<const std::uint8_t> key,
+                                                                    std::span<const std::uint8_t> data);
 
 // Equality of two byte strings in time that depends only on their lengths.
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

@@ -1,6 +1,7 @@
 #include "vault/envelope.h"
 
 #include "vault/crypto.h"
+#include "vault/pbkdf2.h"
 
 namespace brackwell {
 
@@ -20,12 +21,12 @@ struct EnvelopeKeys {
 
 // Both keys in one call, so that their four PBKDF2 chains run side by side.
 void deriveKeys(std::span<const std::uint8_t> password, std::span<const std::uint8_t> encryptionSalt,
-                std::span<const std::uint8_t> hmacSalt, Pbkdf2Engine engine, EnvelopeKeys& keys) {
+                std::span<const std::uint8_t> hmacSalt, EnvelopeKeys& keys) {
   const Pbkdf2Request requests[2] = {
       {password, encryptionSalt, kEnvelopeRounds, keys.encryption},
       {password, hmacSalt, kEnvelopeRounds, keys.hmac},
   };
-  pbkdf2HmacSha1(requests, engine);
+  pbkdf2HmacSha1(requests);
 }
 
 std::span<const std::uint8_t> bytesOfText(std::string_view text) {
@@ -47,19 +48,20 @@ std::optional<std::span<const std::uint8_t>> version2PasswordBytes(std::string_v
 
 }  // namespace
 
-Bytes EnvelopeEncryptor::encryptData(std::span<const std::uint8_t> plaintext, std::string_view password,
-                                     Pbkdf2Engine engine) {
+std::optional<Bytes> EnvelopeEncryptor::encryptData(std::span<const std::uint8_t> plaintext,
+                                                    std::string_view password) {
   EnvelopeNonces nonces;
-  secureRandomBytes(nonces.iv);
-  secureRandomBytes(nonces.encryptionSalt);
-  secureRandomBytes(nonces.hmacSalt);
-  return encryptDataWithNonces(plaintext, password, nonces, engine);
+  // Salts and IV from anything weaker than the secure source would make a weak envelope.
+  if (!fillRandomBytes(nonces.iv) || !fillRandomBytes(nonces.encryptionSalt) || !fillRandomBytes(nonces.hmacSalt)) {
+    return std::nullopt;
+  }
+  return encryptDataWithNonces(plaintext, password, nonces);
 }
 
-Bytes EnvelopeEncryptor::encryptDataWithNonces(std::span<const std::uint8_t> plaintext, std::string_view password,
-                                               const EnvelopeNonces& nonces, Pbkdf2Engine engine) {
+std::optional<Bytes> EnvelopeEncryptor::encryptDataWithNonces(std::span<const std::uint8_t> plaintext,
+                                                              std::string_view password, const EnvelopeNonces& nonces) {
   EnvelopeKeys keys;
-  deriveKeys(bytesOfText(password), nonces.encryptionSalt, nonces.hmacSalt, engine, keys);
+  deriveKeys(bytesOfText(password), nonces.encryptionSalt, nonces.hmacSalt, keys);
 
   Bytes envelope;
   envelope.reserve(kEnvelopeHeaderSize + plaintext.size() + kAesBlockSize + kEnvelopeTagSize);
@@ -71,10 +73,11 @@ Bytes EnvelopeEncryptor::encryptDataWithNonces(std::span<const std::uint8_t> pla
   if (!aes256CbcEncrypt(keys.encryption, nonces.iv, plaintext, CipherPadding::Pkcs7, envelope)) {
     // Only a libcrypto without AES-256-CBC or an input of gigabytes gets here; an
     // envelope without its ciphertext would be worse than none.
-    return {};
+    return std::nullopt;
   }
   const auto tag = hmacSha256(keys.hmac, envelope);
-  envelope.insert(envelope.end(), tag.begin(), tag.end());
+  if (!tag) return std::nullopt;
+  envelope.insert(envelope.end(), tag->begin(), tag->end());
   return envelope;
 }
 
@@ -85,7 +88,7 @@ std::optional<SecretString> EnvelopeEncryptor::stringFromData(std::span<const st
 }
 
 std::optional<SecretBytes> EnvelopeDecryptor::decryptData(std::span<const std::uint8_t> envelope,
-                                                          std::string_view password, Pbkdf2Engine engine) {
+                                                          std::string_view password) {
   if (envelope.size() < 2) return std::nullopt;
   const std::uint8_t version = envelope[0];
   const std::uint8_t options = envelope[1];
@@ -113,13 +116,14 @@ std::optional<SecretBytes> EnvelopeDecryptor::decryptData(std::span<const std::u
   const auto receivedTag = envelope.last(kEnvelopeTagSize);
 
   EnvelopeKeys keys;
-  deriveKeys(passwordBytes, encryptionSalt, hmacSalt, engine, keys);
+  deriveKeys(passwordBytes, encryptionSalt, hmacSalt, keys);
 
   // The tag is checked before anything is decrypted, so a forged envelope never reaches
   // the padding check and no answer depends on its plaintext.
   auto computedTag = hmacSha256(keys.hmac, authenticated);
-  const bool authentic = constantTimeEqual(computedTag, receivedTag);
-  secureWipe(computedTag.data(), computedTag.size());
+  if (!computedTag) return std::nullopt;
+  const bool authentic = constantTimeEqual(*computedTag, receivedTag);
+  secureWipe(computedTag->data(), computedTag->size());
   if (!authentic) return std::nullopt;
   return aes256CbcDecrypt(keys.encryption, iv, ciphertext, CipherPadding::Pkcs7);
 }

@@ -22,7 +22,6 @@
 #include <string_view>
 
 #include "platform/bytes.h"
-#include "vault/pbkdf2.h"
 #include "vault/secret.h"
 
 namespace brackwell {
@@ -35,7 +34,14 @@ inline constexpr std::size_t kEnvelopeIvSize = 16;
 inline constexpr std::size_t kEnvelopeKeySize = 32;
 inline constexpr std::size_t kEnvelopeTagSize = 32;
 inline constexpr std::size_t kEnvelopeHeaderSize = 2 + 2 * kEnvelopeSaltSize + kEnvelopeIvSize;  // 34
+#ifdef BRACKWELL_FUZZ_FEW_ROUNDS
+// Fuzz builds only (fuzz/): keys that cost next to nothing, so that the fuzzer spends its
+// time in the header, tag, cipher and padding code instead of in PBKDF2. Such a build
+// reads and writes no real envelope.
+inline constexpr std::uint32_t kEnvelopeRounds = 2;
+#else
 inline constexpr std::uint32_t kEnvelopeRounds = 10000;
+#endif
 
 // The values an envelope draws at random.
 struct EnvelopeNonces {
@@ -47,12 +53,12 @@ struct EnvelopeNonces {
 class EnvelopeEncryptor {
  public:
   // The complete envelope (header, ciphertext, tag) of the plaintext under the password,
-  // with fresh random salts and IV.
-  static Bytes encryptData(std::span<const std::uint8_t> plaintext, std::string_view password,
-                           Pbkdf2Engine engine = Pbkdf2Engine::Automatic);
+  // with fresh random salts and IV. Absent when the random source, the cipher or the HMAC
+  // fails: never a partial envelope.
+  static std::optional<Bytes> encryptData(std::span<const std::uint8_t> plaintext, std::string_view password);
   // The same with given salts and IV: only for reproducing an envelope made elsewhere.
-  static Bytes encryptDataWithNonces(std::span<const std::uint8_t> plaintext, std::string_view password,
-                                     const EnvelopeNonces& nonces, Pbkdf2Engine engine = Pbkdf2Engine::Automatic);
+  static std::optional<Bytes> encryptDataWithNonces(std::span<const std::uint8_t> plaintext, std::string_view password,
+                                                    const EnvelopeNonces& nonces);
   // The bytes as text; absent when they are not well-formed UTF-8.
   static std::optional<SecretString> stringFromData(std::span<const std::uint8_t> data);
 };
@@ -61,8 +67,7 @@ class EnvelopeDecryptor {
  public:
   // The plaintext, only when the envelope is whole, its version and options are known and
   // its tag matches; absent on every failure, never a partial plaintext.
-  static std::optional<SecretBytes> decryptData(std::span<const std::uint8_t> envelope, std::string_view password,
-                                                Pbkdf2Engine engine = Pbkdf2Engine::Automatic);
+  static std::optional<SecretBytes> decryptData(std::span<const std::uint8_t> envelope, std::string_view password);
 };
 
 }  // namespace brackwell

@@ -3,23 +3,14 @@
 // computed once per derivation, each round runs only the SHA-1 compression function on a
 // pre-padded block, and the independent chains of one call (one per 20-byte output block
 // of every request) run side by side on one core. Where the CPU has the x86 SHA
-// extensions they do the compression; elsewhere standard C++ does.
+// extensions they do the compression; elsewhere standard C++ does. The choice is made
+// here, once per process; benchmarks and tests can pin an engine (vault/pbkdf2_engine.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace brackwell {
-
-enum class Pbkdf2Engine {
-  Automatic,      // the fastest engine this CPU supports
-  Portable,       // standard C++ only
-  ShaExtensions,  // the x86 SHA instructions; the portable code on a CPU without them
-  Reference,      // libcrypto's PKCS5_PBKDF2_HMAC, one request after the other
-};
-
-// True when this CPU (and this build) can run the SHA-extensions engine.
-bool pbkdf2HasShaExtensions();
 
 struct Pbkdf2Request {
   std::span<const std::uint8_t> password;
@@ -29,13 +20,12 @@ struct Pbkdf2Request {
 };
 
 // Derives every request. Requests are independent; all of them are computed together.
-void pbkdf2HmacSha1(std::span<const Pbkdf2Request> requests, Pbkdf2Engine engine = Pbkdf2Engine::Automatic);
+void pbkdf2HmacSha1(std::span<const Pbkdf2Request> requests);
 
 inline void pbkdf2HmacSha1(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                           std::uint32_t rounds, std::span<std::uint8_t> output,
-                           Pbkdf2Engine engine = Pbkdf2Engine::Automatic) {
+                           std::uint32_t rounds, std::span<std::uint8_t> output) {
   const Pbkdf2Request request{password, salt, rounds, output};
-  pbkdf2HmacSha1(std::span<const Pbkdf2Request>(&request, 1), engine);
+  pbkdf2HmacSha1(std::span<const Pbkdf2Request>(&request, 1));
 }
 
 }  // namespace brackwell

@@ -22,10 +22,14 @@ struct RadioLinkTest : RadioFixture {
 
   std::shared_ptr<bt::Characteristic> find(const bt::Peripheral& peripheral, const bt::UUID& service,
                                            const bt::UUID& characteristic) {
-    for (const auto& s : *peripheral.services())
-      if (s->uuid() == service)
-        for (const auto& c : s->characteristics().value())
-          if (c->uuid() == characteristic) return c;
+    // Each list is a copy: kept alive here, not iterated as a temporary.
+    const auto services = peripheral.services().value();
+    for (const auto& s : services) {
+      if (s->uuid() != service) continue;
+      const auto characteristics = s->characteristics().value();
+      for (const auto& c : characteristics)
+        if (c->uuid() == characteristic) return c;
+    }
     return nullptr;
   }
 };

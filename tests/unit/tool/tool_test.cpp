@@ -170,6 +170,22 @@ TEST_F(ToolTest, AnEnvelopeThatDoesNotOpenExitsWithOneAndNoOutput) {
   }
 }
 
+TEST_F(ToolTest, SealWithoutARandomSourceExitsWithOneAndNoOutput) {
+  // A libcrypto configuration whose random generator does not exist: every draw fails.
+  const std::string config = writeFile("no-random.cnf",
+                                       "openssl_conf = openssl_init\n"
+                                       "[openssl_init]\n"
+                                       "random = random_sect\n"
+                                       "[random_sect]\n"
+                                       "random = NO-SUCH-GENERATOR\n");
+  ASSERT_EQ(setenv("OPENSSL_CONF", config.c_str(), 1), 0);
+  const Result sealed = runTool({"seal", "--key", "Kq7vTz2mWp9xRb4"}, "password");
+  unsetenv("OPENSSL_CONF");
+  EXPECT_EQ(sealed.status, 1);
+  EXPECT_EQ(sealed.err, "brackwell-tool: the envelope could not be made (the random source or the cipher failed)\n");
+  EXPECT_TRUE(sealed.out.empty());
+}
+
 TEST_F(ToolTest, KeyFileGivesTheSameKeyWithoutItsTrailingNewline) {
   const std::string withNewline = writeFile("key-newline", "Kq7vTz2mWp9xRb4\n");
   const std::string withoutNewline = writeFile("key-plain", "Kq7vTz2mWp9xRb4");

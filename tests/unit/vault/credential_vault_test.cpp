@@ -1,5 +1,7 @@
 // The credential vault on the simulated keychain and identity authority.
 
+#include "unit/vault/failing_random.h"  // before any other libcrypto header
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -56,8 +58,13 @@ TEST_F(CredentialVaultTest, DecryptDataOpensWhatEncryptStringMade) {
   }
 }
 
+TEST_F(CredentialVaultTest, EncryptStringGivesNothingWithoutTheRandomSource) {
+  const testing::FailingRandomSource failing;
+  EXPECT_FALSE(utils().encryptString("hunter2", "K3yK3yK3yK3yK3y").has_value());
+}
+
 TEST_F(CredentialVaultTest, DecryptDataRefusesAPlaintextThatIsNotUtf8) {
-  const Bytes envelope = EnvelopeEncryptor::encryptData(spanOf("\xFF\xFE"), "key");
+  const Bytes envelope = EnvelopeEncryptor::encryptData(spanOf("\xFF\xFE"), "key").value();
   ASSERT_TRUE(EnvelopeDecryptor::decryptData(envelope, "key").has_value());
   EXPECT_FALSE(utils().decryptData(envelope, "key").has_value());
   EXPECT_FALSE(utils().decryptData(Bytes{}, "key").has_value());

@@ -1,13 +1,19 @@
 #pragma once
-// Readable names for tests run on every PBKDF2 engine.
+// Tests run on every PBKDF2 engine: the fixture pins the engine of its parameter for the
+// test's lifetime, so every derivation in the test (envelopes included) runs on it.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "vault/pbkdf2.h"
+#include "vault/pbkdf2_engine.h"
 
 namespace brackwell::testing {
+
+class EngineTest : public ::testing::TestWithParam<Pbkdf2Engine> {
+ private:
+  ScopedPbkdf2Engine engine_{GetParam()};
+};
 
 inline std::string engineName(const ::testing::TestParamInfo<Pbkdf2Engine>& info) {
   switch (info.param) {

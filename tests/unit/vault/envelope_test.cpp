@@ -1,6 +1,8 @@
 // The envelope codec: envelopes made independently with the openssl command-line tool,
 // the layout and sizes, every bit of an envelope, and the version-2 password rule.
 
+#include "unit/vault/failing_random.h"  // before any other libcrypto header
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -80,21 +82,22 @@ std::string plainText(const std::optional<SecretBytes>& plain) {
   return plain ? std::string(plain->begin(), plain->end()) : std::string("<does not open>");
 }
 
-class EnvelopeEngineTest : public ::testing::TestWithParam<Pbkdf2Engine> {};
+class EnvelopeEngineTest : public testing::EngineTest {};
 
 TEST_P(EnvelopeEngineTest, WritesTheIndependentlyMadeVersion3Envelopes) {
   for (const KnownEnvelope* known : {&kVersion3Ascii, &kVersion3Unicode}) {
     SCOPED_TRACE(known->name);
-    const Bytes made =
-        EnvelopeEncryptor::encryptDataWithNonces(spanOf(known->plaintext), known->password, knownNonces(), GetParam());
-    EXPECT_EQ(toHex(made), known->envelope);
+    const std::optional<Bytes> made =
+        EnvelopeEncryptor::encryptDataWithNonces(spanOf(known->plaintext), known->password, knownNonces());
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(toHex(*made), known->envelope);
   }
 }
 
 TEST_P(EnvelopeEngineTest, OpensEveryIndependentlyMadeEnvelope) {
   for (const KnownEnvelope* known : {&kVersion3Ascii, &kVersion3Unicode, &kVersion2Ascii, &kVersion2Unicode}) {
     SCOPED_TRACE(known->name);
-    const auto plain = EnvelopeDecryptor::decryptData(fromHex(known->envelope), known->password, GetParam());
+    const auto plain = EnvelopeDecryptor::decryptData(fromHex(known->envelope), known->password);
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(plainText(plain), known->plaintext);
   }
@@ -166,7 +169,7 @@ TEST(Envelope, SizesFollowTheBlockCount) {
   for (const auto& size : kSizes) {
     SCOPED_TRACE(size.plaintext);
     const Bytes plain(size.plaintext, 0x5A);
-    const Bytes envelope = EnvelopeEncryptor::encryptData(plain, "key");
+    const Bytes envelope = EnvelopeEncryptor::encryptData(plain, "key").value();
     ASSERT_EQ(envelope.size(), kEnvelopeHeaderSize + size.ciphertext + kEnvelopeTagSize);
     EXPECT_EQ(envelope[0], 0x03);
     EXPECT_EQ(envelope[1], 0x01);
@@ -185,8 +188,8 @@ TEST(Envelope, SizesFollowTheBlockCount) {
 }
 
 TEST(Envelope, EveryEncryptionDrawsFreshSaltsAndIv) {
-  const Bytes first = EnvelopeEncryptor::encryptData(spanOf("same text"), "same key");
-  const Bytes second = EnvelopeEncryptor::encryptData(spanOf("same text"), "same key");
+  const Bytes first = EnvelopeEncryptor::encryptData(spanOf("same text"), "same key").value();
+  const Bytes second = EnvelopeEncryptor::encryptData(spanOf("same text"), "same key").value();
   ASSERT_EQ(first.size(), second.size());
   const auto region = [](const Bytes& e, std::size_t from, std::size_t length) {
     return Bytes(e.begin() + static_cast<long>(from), e.begin() + static_cast<long>(from + length));
@@ -209,7 +212,7 @@ Bytes retagged(Bytes envelope, std::string_view password) {
                               EVP_sha1(), 32, hmacKey.data()),
             1);
   envelope.resize(envelope.size() - kEnvelopeTagSize);
-  const auto tag = hmacSha256(hmacKey, envelope);
+  const auto tag = hmacSha256(hmacKey, envelope).value();
   envelope.insert(envelope.end(), tag.begin(), tag.end());
   return envelope;
 }
@@ -294,12 +297,17 @@ TEST(Envelope, RoundTripsTextsOfEveryKind) {
   const std::string kTexts[] = {"", "a", "correct horse battery staple", std::string(1000, 'x'),
                                 "\xF0\x9F\x94\x91 \xC3\xA9", std::string("nul\0inside", 10)};
   for (const std::string& text : kTexts) {
-    const Bytes envelope = EnvelopeEncryptor::encryptData(spanOf(text), "Ab3dE6gH9jK2mN5");
+    const Bytes envelope = EnvelopeEncryptor::encryptData(spanOf(text), "Ab3dE6gH9jK2mN5").value();
     EXPECT_EQ(plainText(EnvelopeDecryptor::decryptData(envelope, "Ab3dE6gH9jK2mN5")), text);
   }
   // The system's own keys are ASCII, but any text can key an envelope.
-  const Bytes envelope = EnvelopeEncryptor::encryptData(spanOf("secret"), "\xC3\xA9\xF0\x9F\x94\x91");
+  const Bytes envelope = EnvelopeEncryptor::encryptData(spanOf("secret"), "\xC3\xA9\xF0\x9F\x94\x91").value();
   EXPECT_EQ(plainText(EnvelopeDecryptor::decryptData(envelope, "\xC3\xA9\xF0\x9F\x94\x91")), "secret");
+}
+
+TEST(Envelope, NoEnvelopeIsMadeWithoutTheRandomSource) {
+  const testing::FailingRandomSource failing;
+  EXPECT_FALSE(EnvelopeEncryptor::encryptData(spanOf("secret"), "Ab3dE6gH9jK2mN5").has_value());
 }
 
 TEST(Envelope, StringFromDataAcceptsOnlyUtf8) {

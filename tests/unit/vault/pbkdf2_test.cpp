@@ -1,5 +1,6 @@
-// PBKDF2-HMAC-SHA1 on every engine: the RFC 6070 vectors, and agreement with libcrypto's
-// PKCS5_PBKDF2_HMAC on random inputs and on batches that fill every number of lanes.
+// PBKDF2-HMAC-SHA1 on every engine: the RFC 6070 vectors, agreement with libcrypto's
+// PKCS5_PBKDF2_HMAC on random inputs and on batches that fill every number of lanes, and
+// the SHA-extensions engine against the portable one.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 #include "unit/vault/engines.h"
 #include "unit/vault/hex.h"
 #include "vault/pbkdf2.h"
+#include "vault/pbkdf2_engine.h"
 
 namespace brackwell {
 namespace {
@@ -33,7 +35,7 @@ Bytes randomBytes(std::mt19937& rng, std::size_t length) {
   return out;
 }
 
-class Pbkdf2EngineTest : public ::testing::TestWithParam<Pbkdf2Engine> {};
+class Pbkdf2EngineTest : public testing::EngineTest {};
 
 // RFC 6070, section 2 (PBKDF2 HMAC-SHA1 test vectors); the 16777216-round vector is in
 // Pbkdf2.Rfc6070LongVector.
@@ -54,7 +56,7 @@ TEST_P(Pbkdf2EngineTest, MatchesRfc6070) {
   for (const auto& v : kVectors) {
     SCOPED_TRACE(std::to_string(v.rounds) + " rounds, " + std::to_string(v.length) + " bytes");
     Bytes out(v.length);
-    pbkdf2HmacSha1(spanOf(v.password), spanOf(v.salt), v.rounds, out, GetParam());
+    pbkdf2HmacSha1(spanOf(v.password), spanOf(v.salt), v.rounds, out);
     EXPECT_EQ(toHex(out), v.key);
   }
 }
@@ -73,7 +75,7 @@ TEST_P(Pbkdf2EngineTest, AgreesWithOpensslOnRandomInputs) {
                  std::to_string(salt.size()) + " bytes, " + std::to_string(rounds) + " rounds, key " +
                  std::to_string(length) + " bytes");
     Bytes out(length);
-    pbkdf2HmacSha1(password, salt, rounds, out, GetParam());
+    pbkdf2HmacSha1(password, salt, rounds, out);
     EXPECT_EQ(toHex(out), toHex(opensslPbkdf2(password, salt, rounds, length)));
   }
 }
@@ -94,7 +96,7 @@ TEST_P(Pbkdf2EngineTest, BatchesGiveTheSameKeysAsSingleDerivations) {
     }
     std::vector<Pbkdf2Request> requests;
     for (std::size_t r = 0; r < requestsInCall; ++r) requests.push_back({passwords[r], salts[r], rounds[r], outputs[r]});
-    pbkdf2HmacSha1(requests, GetParam());
+    pbkdf2HmacSha1(requests);
     for (std::size_t r = 0; r < requestsInCall; ++r) {
       SCOPED_TRACE("request " + std::to_string(r) + " of " + std::to_string(requestsInCall));
       EXPECT_EQ(toHex(outputs[r]), toHex(opensslPbkdf2(passwords[r], salts[r], rounds[r], outputs[r].size())));
@@ -108,15 +110,15 @@ TEST_P(Pbkdf2EngineTest, EveryNumberOfChainsGivesOpensslsKey) {
   const Bytes salt = bytesOf("8bytes!!");
   for (std::size_t blocks = 1; blocks <= 9; ++blocks) {
     Bytes out(20 * blocks - 1);
-    pbkdf2HmacSha1(password, salt, 257, out, GetParam());
+    pbkdf2HmacSha1(password, salt, 257, out);
     EXPECT_EQ(toHex(out), toHex(opensslPbkdf2(password, salt, 257, out.size()))) << blocks << " chains";
   }
 }
 
 TEST_P(Pbkdf2EngineTest, ZeroRoundsCountAsOneAndAnEmptyOutputIsLeftAlone) {
   Bytes zero(20), one(20);
-  pbkdf2HmacSha1(spanOf("password"), spanOf("salt"), 0, zero, GetParam());
-  pbkdf2HmacSha1(spanOf("password"), spanOf("salt"), 1, one, GetParam());
+  pbkdf2HmacSha1(spanOf("password"), spanOf("salt"), 0, zero);
+  pbkdf2HmacSha1(spanOf("password"), spanOf("salt"), 1, one);
   EXPECT_EQ(toHex(zero), "0c60c80f961f0e71f3a9b524af6012062fe037a6");
   EXPECT_EQ(zero, one);
 
@@ -125,19 +127,57 @@ TEST_P(Pbkdf2EngineTest, ZeroRoundsCountAsOneAndAnEmptyOutputIsLeftAlone) {
       {spanOf("password"), spanOf("salt"), 2, std::span<std::uint8_t>(keep.data(), 0)},
       {spanOf("password"), spanOf("salt"), 2, std::span<std::uint8_t>(keep.data() + 1, 2)},
   };
-  pbkdf2HmacSha1(requests, GetParam());
+  pbkdf2HmacSha1(requests);
   EXPECT_EQ(keep[0], 1);
   EXPECT_EQ(toHex(std::span<const std::uint8_t>(keep.data() + 1, 2)), "ea6c");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Pbkdf2EngineTest, testing::allEngines(), testing::engineName);
 
+// The two fast engines compute the rounds in unrelated ways (vector words in standard
+// C++, the SHA instructions); a batch of every lane count must come out the same on both.
+// Sanitizer builds compile the SHA-extensions engine with fewer checks, so this is what
+// holds it to the fully checked portable code there.
+TEST(Pbkdf2, ShaExtensionsEngineAgreesWithThePortableEngine) {
+  if (!pbkdf2HasShaExtensions()) GTEST_SKIP() << "this CPU has no SHA extensions";
+  std::mt19937 rng(4242);
+  for (std::size_t lanes = 1; lanes <= 5; ++lanes) {
+    std::vector<Bytes> passwords, salts, portable, shaExtensions;
+    for (std::size_t r = 0; r < lanes; ++r) {
+      passwords.push_back(randomBytes(rng, rng() % 100));
+      salts.push_back(randomBytes(rng, rng() % 70));
+      portable.emplace_back(20 + rng() % 4);
+      shaExtensions.emplace_back(portable.back().size());
+    }
+    const auto derive = [&](Pbkdf2Engine engine, std::vector<Bytes>& outputs) {
+      const ScopedPbkdf2Engine pinned(engine);
+      std::vector<Pbkdf2Request> requests;
+      for (std::size_t r = 0; r < lanes; ++r) requests.push_back({passwords[r], salts[r], 999, outputs[r]});
+      pbkdf2HmacSha1(requests);
+    };
+    derive(Pbkdf2Engine::Portable, portable);
+    derive(Pbkdf2Engine::ShaExtensions, shaExtensions);
+    for (std::size_t r = 0; r < lanes; ++r) {
+      EXPECT_EQ(toHex(shaExtensions[r]), toHex(portable[r])) << "request " << r << " of " << lanes;
+    }
+  }
+}
+
+TEST(Pbkdf2, APinnedEngineLastsForItsScopeOnly) {
+  const ScopedPbkdf2Engine outer(Pbkdf2Engine::Portable);
+  {
+    const ScopedPbkdf2Engine inner(Pbkdf2Engine::Reference);
+    EXPECT_EQ(setPbkdf2Engine(Pbkdf2Engine::Reference), Pbkdf2Engine::Reference);
+  }
+  EXPECT_EQ(setPbkdf2Engine(Pbkdf2Engine::Portable), Pbkdf2Engine::Portable);
+}
+
 // RFC 6070, section 2, the vector with 16777216 rounds, on the fastest engine. The
 // benchmark program checks it on the portable engine too, which takes seconds.
 TEST(Pbkdf2, Rfc6070LongVector) {
   RecordProperty("sha_extensions", pbkdf2HasShaExtensions() ? "yes" : "no");
   Bytes out(20);
-  pbkdf2HmacSha1(spanOf("password"), spanOf("salt"), 16777216, out, Pbkdf2Engine::Automatic);
+  pbkdf2HmacSha1(spanOf("password"), spanOf("salt"), 16777216, out);
   EXPECT_EQ(toHex(out), "eefe3d61cd4da4e4e9945b3d6ba2158c2634e984");
 }
 

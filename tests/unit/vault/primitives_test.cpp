@@ -161,7 +161,7 @@ TEST(HmacSha256, MatchesRfc4231) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(toHex(hmacSha256(c.key, c.data)), c.tag);
+    EXPECT_EQ(toHex(hmacSha256(c.key, c.data).value()), c.tag);
   }
 }
 
