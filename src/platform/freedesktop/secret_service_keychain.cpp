@@ -110,8 +110,8 @@ KeychainResult keychainResult(Outcome outcome, const GError* error = nullptr) {
 
 // --- the items' schema and attributes --------------------------------------------------
 
-// Items match on their attributes alone, so items that secret-tool stored (which carry
-// no schema name) are the same items.
+// Items are found by their attributes alone, so items that secret-tool stored (which
+// carry no schema name) are the same items.
 const SecretSchema& itemSchema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
@@ -219,7 +219,10 @@ KeychainResult SecretServiceKeychain::store(std::string_view service, std::strin
   const std::string label = labelFor(account);
   ErrorSlot error;
   // An item with the same attributes in the collection is replaced by this one store.
-  if (!secret_service_store_sync(operation.service(), &itemSchema(), attributes.table(), operation.collectionPath(),
+  // The schema is left out here: with it, libsecret adds the schema's name as an
+  // attribute, and the daemon would then keep an item of secret-tool's beside ours
+  // instead of replacing it.
+  if (!secret_service_store_sync(operation.service(), nullptr, attributes.table(), operation.collectionPath(),
                                  label.c_str(), secret.get(), nullptr, error.out())) {
     return keychainResult(Outcome::Failed, error.get());
   }
