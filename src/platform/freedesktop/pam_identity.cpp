@@ -98,10 +98,11 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
   return PAM_SUCCESS;
 }
 
-// Called by PAM where it would sleep after a failure: the delay is recorded, and waited
-// for on the run loop.
-void recordFailDelay(int /*status*/, unsigned microseconds, void* data) {
-  static_cast<Check*>(data)->delayMicroseconds = microseconds;
+// Called by PAM where it would sleep after a failure (and, with the delay it would not
+// sleep, after a success): the delay of a failure is recorded, and waited for on the
+// run loop.
+void recordFailDelay(int status, unsigned microseconds, void* data) {
+  static_cast<Check*>(data)->delayMicroseconds = status == PAM_SUCCESS ? 0 : microseconds;
 }
 
 // A PAM transaction, ended with the status of its last step.
