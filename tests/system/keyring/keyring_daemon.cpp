@@ -48,7 +48,8 @@ QDBusMessage callService(const QDBusConnection& bus, const QString& interface, c
   QDBusMessage message = QDBusMessage::createMethodCall(KeyringDaemon::kBusName, kServicePath, interface, method);
   message.setArguments(arguments);
   const QDBusMessage reply = bus.call(message, QDBus::Block, 10000);
-  EXPECT_NE(reply.type(), QDBusMessage::ErrorMessage) << method.toStdString() << ": " << reply.errorMessage().toStdString();
+  EXPECT_NE(reply.type(), QDBusMessage::ErrorMessage)
+      << method.toStdString() << ": " << reply.errorMessage().toStdString();
   return reply;
 }
 
@@ -91,16 +92,16 @@ QString KeyringDaemon::defaultCollection() {
 }
 
 void KeyringDaemon::lock(const QString& collection) {
-  const QDBusMessage reply =
-      callService(bus_, kServiceInterface, "Lock", {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection)})});
+  const QList<QDBusObjectPath> objects{QDBusObjectPath(collection)};
+  const QDBusMessage reply = callService(bus_, kServiceInterface, "Lock", {QVariant::fromValue(objects)});
   // A prompt path other than "/" would mean the daemon wants somebody to answer.
   EXPECT_EQ(reply.arguments().value(1).value<QDBusObjectPath>().path(), "/");
 }
 
 void KeyringDaemon::unlockWithPassword(const QString& collection) {
   // The password travels in a "plain" transfer session of this connection.
-  const QDBusMessage opened =
-      callService(bus_, kServiceInterface, "OpenSession", {QString("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+  const QVariant noInput = QVariant::fromValue(QDBusVariant(QString()));
+  const QDBusMessage opened = callService(bus_, kServiceInterface, "OpenSession", {QString("plain"), noInput});
   const QDBusObjectPath session = opened.arguments().value(1).value<QDBusObjectPath>();
   const TransferSecret master{session, {}, QByteArray(kPassword), "text/plain"};
   callService(bus_, kGnomeInterface, "UnlockWithMasterPassword",

@@ -74,14 +74,16 @@ fs::path writeServices() {
   const std::string refusedAccountMatrix = matrixOf(kAccountRefused, user);
   const std::string otherUsersMatrix = matrixOf(kOtherUsersOnly, "someone-else");
   const std::string chattyMatrix = matrixOf(kChatty, user);
-  const std::string chatty = fs::path(matrixModule).replace_filename("pam_chatty.so").string() + " num_lines=3 info error\n";
+  const std::string chatty =
+      fs::path(matrixModule).replace_filename("pam_chatty.so").string() + " num_lines=3 info error\n";
   const std::string deny = systemModule("pam_deny.so") + "\n";
   const std::string delay = systemModule("pam_faildelay.so") + " delay=" +
                             std::to_string(static_cast<long>(kFailDelaySeconds * 1e6)) + "\n";
 
   writeFile(dir / kMatrix, "auth required " + matrix + "account required " + matrix);
   writeFile(dir / kSlow, "auth optional " + delay + "auth required " + slowMatrix + "account required " + slowMatrix);
-  writeFile(dir / kChatty, "auth required " + chatty + "auth required " + chattyMatrix + "account required " + chattyMatrix);
+  writeFile(dir / kChatty,
+            "auth required " + chatty + "auth required " + chattyMatrix + "account required " + chattyMatrix);
   writeFile(dir / kDenyAll, "auth requisite " + deny + "account requisite " + deny);
   writeFile(dir / kAccountRefused, "auth required " + refusedAccountMatrix + "account requisite " + deny);
   writeFile(dir / kOtherUsersOnly, "auth required " + otherUsersMatrix + "account required " + otherUsersMatrix);
