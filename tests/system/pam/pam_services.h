@@ -1,0 +1,35 @@
+#pragma once
+// The PAM services the identity tests check against, through pam_wrapper and its
+// pam_matrix module: a service folder of the test's own, so the machine's /etc/pam.d is
+// never read.
+
+#include <string>
+
+namespace brackwell::systemtest::pam {
+
+// The one password the matrix knows for the current user.
+inline constexpr const char* kRightPassword = "Corr3ct-horse";
+// The delay pam_faildelay asks for after a failure of the slow service (PAM varies it
+// by up to a quarter either way).
+inline constexpr double kFailDelaySeconds = 1.0;
+
+// The right password passes auth and account.
+inline constexpr const char* kMatrix = "brackwell";
+// The same, behind pam_faildelay.
+inline constexpr const char* kSlow = "brackwell-slow";
+// Messages for the user (information and errors) before the matrix's password prompt.
+inline constexpr const char* kChatty = "brackwell-chatty";
+// Every password is refused at authentication.
+inline constexpr const char* kDenyAll = "brackwell-deny-all";
+// Authentication passes, the account check refuses.
+inline constexpr const char* kAccountRefused = "brackwell-account-refused";
+// The matrix knows other users only.
+inline constexpr const char* kOtherUsersOnly = "brackwell-other-users";
+// No file: PAM falls back to "other", which denies.
+inline constexpr const char* kNotInstalled = "brackwell-not-installed";
+
+// Outside pam_wrapper, writes the service folder and runs this program again under
+// pam_wrapper (never returns unless that fails). Inside it, does nothing.
+void runUnderPamWrapper(char** argv);
+
+}  // namespace brackwell::systemtest::pam

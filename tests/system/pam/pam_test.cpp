@@ -1,0 +1,199 @@
+// The identity of the desktop: passwords checked through PAM (pam_wrapper with its
+// pam_matrix module and the system's pam_deny and pam_faildelay), each answer delivered
+// later from the run loop, a module's fail delay waited for there instead of inside
+// PAM; and the account picture from AccountsService (mocked on the private system bus)
+// or ~/.face under the test's HOME.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pam/pam_services.h"
+#include "platform/freedesktop/pam_identity.h"
+#include "platform/qt/run_loop.h"
+#include "support/dbus_test.h"
+
+namespace brackwell::systemtest {
+namespace {
+
+using freedesktop::PamIdentityAuthority;
+
+class IdentityTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<UserIdentity> identity(const std::string& pamService = pam::kMatrix) {
+    PamIdentityAuthority authority(loop_, bus_, pamService);
+    auto found = authority.userIdentityWithPosixUID(getuid());
+    EXPECT_NE(found, nullptr);
+    return found;
+  }
+
+  // Checks the password and runs the loop until the answer; absent when none came.
+  std::optional<bool> check(const std::string& pamService, const std::string& password) {
+    int answers = 0;
+    std::optional<bool> accepted;
+    identity(pamService)->authenticateWithPassword(password, [&](bool ok) {
+      ++answers;
+      accepted = ok;
+    });
+    EXPECT_EQ(answers, 0) << "answered inside the call";
+    EXPECT_TRUE(runUntil([&] { return answers > 0; }, 10.0)) << "no answer";
+    runFor(0.05);
+    EXPECT_LE(answers, 1) << "answered more than once";
+    return accepted;
+  }
+
+  qtui::QtRunLoop loop_;
+  QDBusConnection bus_ = connectTo(Bus::System, "identity-test");
+};
+
+TEST_F(IdentityTest, OnlyTheRightPasswordPassesAuthenticationAndTheAccountCheck) {
+  const std::string right = pam::kRightPassword;
+  const struct {
+    const char* name;
+    const char* service;
+    std::string password;
+    bool accepted;
+  } cases[] = {
+      {"right password", pam::kMatrix, right, true},
+      {"wrong password", pam::kMatrix, "tr0ub4dor&3", false},
+      {"empty password", pam::kMatrix, "", false},
+      {"last character changed", pam::kMatrix, right.substr(0, right.size() - 1) + "f", false},
+      {"last character missing", pam::kMatrix, right.substr(0, right.size() - 1), false},
+      {"one character more", pam::kMatrix, right + "e", false},
+      {"first letter's case changed", pam::kMatrix, "c" + right.substr(1), false},
+      {"messages for the user before the prompt", pam::kChatty, right, true},
+      {"messages for the user, then a wrong password", pam::kChatty, "wrong", false},
+      {"service that refuses every password", pam::kDenyAll, right, false},
+      {"service whose account check refuses", pam::kAccountRefused, right, false},
+      {"service that knows other users only", pam::kOtherUsersOnly, right, false},
+      {"service that is not installed", pam::kNotInstalled, right, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(c.service, c.password), std::optional<bool>(c.accepted));
+  }
+}
+
+TEST_F(IdentityTest, NoIdentityForAUserIdWithoutAnAccount) {
+  PamIdentityAuthority authority(loop_, bus_);
+  EXPECT_EQ(authority.userIdentityWithPosixUID(3999999999u), nullptr);
+}
+
+// A run-loop timer for half the module's delay is started right after the call: it
+// fires before a refusal only if the delay was waited for on the loop, after the call
+// had returned, and not inside PAM.
+TEST_F(IdentityTest, TheFailDelayIsWaitedForOnTheRunLoopAndAnAcceptanceHasNone) {
+  const struct {
+    const char* name;
+    std::string password;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"wrong password", "wrong", {"half the delay", "refused"}},
+      {"right password", pam::kRightPassword, {"accepted", "half the delay"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> order;
+    identity(pam::kSlow)->authenticateWithPassword(
+        c.password, [&](bool accepted) { order.push_back(accepted ? "accepted" : "refused"); });
+    const auto half = loop_.scheduledTimer(pam::kFailDelaySeconds / 2, [&] { order.push_back("half the delay"); });
+    EXPECT_TRUE(runUntil([&] { return order.size() == 2; }, 10.0));
+    EXPECT_EQ(order, c.order);
+  }
+}
+
+// --- the account picture ---------------------------------------------------------------
+
+class PictureTest : public IdentityTest {
+ protected:
+  PictureTest() { QDir().mkpath(picturesDir()); }
+  ~PictureTest() override {
+    QDir(picturesDir()).removeRecursively();
+    QFile::remove(facePath());
+  }
+
+  static QString picturesDir() { return QDir::homePath() + "/pictures"; }
+  static QString facePath() { return QDir::homePath() + "/.face"; }
+
+  enum class File { None, Picture, Garbage };
+  // Writes a picture of the given size (or bytes that are no picture) at the path.
+  static QString write(File kind, const QString& path, QSize size) {
+    if (kind == File::Picture) {
+      QImage image(size, QImage::Format_RGB32);
+      image.fill(Qt::darkCyan);
+      EXPECT_TRUE(image.save(path, "PNG"));
+    } else if (kind == File::Garbage) {
+      QFile file(path);
+      EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("this is not a picture");
+    }
+    return kind == File::None ? QString() : path;
+  }
+};
+
+TEST_F(PictureTest, AccountsServicesPictureFirstThenDotFaceThenNone) {
+  const QSize iconSize(7, 5);
+  const QSize faceSize(3, 3);
+  enum class Service { Absent, KnowsUser, KnowsAnotherUser };
+  const struct {
+    const char* name;
+    Service service;
+    File icon;
+    File face;
+    std::optional<QSize> expected;
+  } cases[] = {
+      {"AccountsService's picture before ~/.face", Service::KnowsUser, File::Picture, File::Picture, iconSize},
+      {"AccountsService's picture alone", Service::KnowsUser, File::Picture, File::None, iconSize},
+      {"no AccountsService: ~/.face", Service::Absent, File::None, File::Picture, faceSize},
+      {"AccountsService without a picture: ~/.face", Service::KnowsUser, File::None, File::Picture, faceSize},
+      {"AccountsService without the user: ~/.face", Service::KnowsAnotherUser, File::Picture, File::Picture,
+       faceSize},
+      {"AccountsService's picture does not load: ~/.face", Service::KnowsUser, File::Garbage, File::Picture,
+       faceSize},
+      {"nothing loads", Service::KnowsUser, File::Garbage, File::Garbage, std::nullopt},
+      {"~/.face does not load", Service::Absent, File::None, File::Garbage, std::nullopt},
+      {"neither", Service::Absent, File::None, File::None, std::nullopt},
+  };
+  const QString templatePath = BRACKWELL_SOURCE_DIR "/tests/system/pam/accounts_service.py";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(facePath());
+    const QString icon = write(c.icon, picturesDir() + "/icon", iconSize);
+    write(c.face, facePath(), faceSize);
+
+    std::unique_ptr<MockService> accounts;
+    if (c.service != Service::Absent) {
+      const unsigned uid = c.service == Service::KnowsUser ? getuid() : getuid() + 1;
+      const QJsonObject parameters{{"uid", static_cast<qint64>(uid)}, {"icon_file", icon}};
+      accounts = std::make_unique<MockService>(
+          Bus::System, "org.freedesktop.Accounts",
+          QStringList{"-t", templatePath, "-p", QString::fromUtf8(QJsonDocument(parameters).toJson())});
+    }
+
+    const std::shared_ptr<const Image> picture = identity()->image();
+    if (c.expected) {
+      ASSERT_NE(picture, nullptr);
+      EXPECT_EQ(QSize(picture->width(), picture->height()), *c.expected);
+    } else {
+      EXPECT_EQ(picture, nullptr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brackwell::systemtest
+
+int main(int argc, char** argv) {
+  brackwell::systemtest::pam::runUnderPamWrapper(argv);
+  return brackwell::systemtest::runAllTests(argc, argv);
+}
