@@ -50,6 +50,8 @@ void AppDelegate::centralManagerDidConnectPeripheral(bt::CentralManager&,
     log("Discovering setup service...");
   } else {
     setPhase(Status::Phase::Exchanging, peripheral->name());
+    // No step of a login link may hold it for ever: each answer restarts the clock.
+    restartSilenceTimer();
     peripheral->discoverServices(BrackwellUtils(platform_).getPairedDevicesUUIDArray());
     log("Discovering login services...");
   }
@@ -59,18 +61,25 @@ void AppDelegate::centralManagerDidFailToConnectPeripheral(bt::CentralManager&,
                                                            const std::shared_ptr<bt::Peripheral>& peripheral,
                                                            const std::optional<bt::Error>& error) {
   log("Problem connecting to " + (peripheral ? nameOf(*peripheral) : std::string("nil")) + ": " + describe(error));
+  if (!isSettingUp && sessionLocked_ && peripheral == discoveredPeripheral) {
+    setOutcome(Status::Outcome::LinkLost, Status::Activity::Unlocking);
+  }
 }
 
 void AppDelegate::centralManagerDidDisconnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::Peripheral>&,
-                                                        const std::optional<bt::Error>&) {
+                                                        const std::optional<bt::Error>& error) {
   log("Disconnected from peripheral");
   if (silenceTimer_) silenceTimer_->invalidate();
   if (isSettingUp) {
     setOutcome(Status::Outcome::LinkLost, Status::Activity::Pairing);
     switchToSetupView();
   } else if (status_.phase == Status::Phase::Exchanging) {
-    // A phone that leaves once it holds a login key was told no by its user.
-    setOutcome(loginRandomEncryptionKey ? Status::Outcome::RefusedByPhone : Status::Outcome::LinkLost,
+    // A phone that closes the link itself once it holds a login key, before it sends
+    // anything more, was told no by its user. A link that timed out, or that ends in the
+    // middle of the payload, was lost.
+    const bool lost = error && error->kind == bt::ErrorKind::Timeout;
+    setOutcome(loginRandomEncryptionKey && data.empty() && !lost ? Status::Outcome::RefusedByPhone
+                                                                 : Status::Outcome::LinkLost,
                Status::Activity::Unlocking);
   }
 }
@@ -80,6 +89,7 @@ void AppDelegate::peripheralDidDiscoverServices(bt::Peripheral& peripheral, cons
     log("Error discovering services: " + error->localizedDescription);
     return;
   }
+  if (!isSettingUp && silenceTimer_ && silenceTimer_->isValid()) restartSilenceTimer();
   // A platform that reports no list is taken to have found nothing.
   const auto services = peripheral.services().value_or(std::vector<std::shared_ptr<bt::Service>>{});
   log("Discovered " + std::to_string(services.size()) + " services");
@@ -110,6 +120,7 @@ void AppDelegate::peripheralDidDiscoverCharacteristicsForService(bt::Peripheral&
     return;
   }
   if (!service) return;
+  if (!isSettingUp && silenceTimer_ && silenceTimer_->isValid()) restartSilenceTimer();
   const auto characteristics =
       service->characteristics().value_or(std::vector<std::shared_ptr<bt::Characteristic>>{});
   log("Discovered " + std::to_string(characteristics.size()) + " characteristics");
@@ -143,7 +154,6 @@ void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
     // A new conversation begins: bytes that an earlier link left in the buffer (a phone
     // that dropped mid-message, any device in range) must not prefix its first message.
     if (discoveredPeripheral.get() == &peripheral) wipeAndClear(data);
-    // With no time limit of its own, a silent phone would hold the link for ever.
     if (!isSettingUp && discoveredPeripheral.get() == &peripheral) restartSilenceTimer();
     log("Notification began on " + characteristic->description());
   } else {

@@ -111,7 +111,7 @@ void AppDelegate::restartSilenceTimer() {
   silenceTimer_ = platform_.runLoop->scheduledTimer(kLoginSilenceSeconds, [this] {
     silenceTimer_.reset();
     if (isSettingUp || !discoveredPeripheral) return;
-    log("The phone said nothing for 15 seconds; connection closed");
+    log("The phone did not answer for 15 seconds; connection closed");
     wipeAndClear(data);
     setOutcome(Status::Outcome::LinkLost, Status::Activity::Unlocking);
     if (centralManager) centralManager->cancelPeripheralConnection(discoveredPeripheral);

@@ -92,7 +92,7 @@ void PhonePeer::send(ConnectionId connection, const bt::UUID& characteristic, co
   record(Direction::PhoneToComputer, tag, payload.size());
 }
 
-void PhonePeer::onSubscribed(SimPeripheral&, ConnectionId connection, const bt::UUID&,
+void PhonePeer::onSubscribed(SimPeripheral& peripheral, ConnectionId connection, const bt::UUID&,
                              const bt::UUID& characteristic) {
   received_.clear();
   loginKeys_.clear();
@@ -107,6 +107,8 @@ void PhonePeer::onSubscribed(SimPeripheral&, ConnectionId connection, const bt::
     }
   } else if (characteristic == kLoginCharacteristic && knobs.silentAtUnlock) {
     return;
+  } else if (characteristic == kLoginCharacteristic && knobs.leaveInsteadOfAsking) {
+    peripheral.disconnect(connection);
   } else if (characteristic == kLoginCharacteristic && knobs.replayWithoutAsking && previousLoginPayload_) {
     send(connection, characteristic, *previousLoginPayload_, tag::EOL);
   } else if (characteristic == kLoginCharacteristic && passwordEnvelope_) {
@@ -114,7 +116,7 @@ void PhonePeer::onSubscribed(SimPeripheral&, ConnectionId connection, const bt::
   }
 }
 
-void PhonePeer::onWrite(SimPeripheral&, const WriteRecord& write) {
+void PhonePeer::onWrite(SimPeripheral& peripheral, const WriteRecord& write) {
   const std::optional<std::string_view> tag = computerTag(write.value);
   if (!tag) {
     received_.insert(received_.end(), write.value.begin(), write.value.end());
@@ -146,6 +148,11 @@ void PhonePeer::onWrite(SimPeripheral&, const WriteRecord& write) {
     loginKeys_.push_back(textOf(payload));
     if (knobs.askTwice && loginKeys_.size() == 1) {
       send(write.connection, write.characteristic, knobs.garbageBeforeTags, tag::EOUR);
+      return;
+    }
+    if (knobs.silentAfterKey) return;
+    if (knobs.leaveAfterKey) {
+      peripheral.disconnect(write.connection);
       return;
     }
     answerLoginKey(write.connection, write.characteristic);

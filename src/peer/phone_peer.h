@@ -55,6 +55,12 @@ struct PhoneKnobs {
   bool disconnectMidMessage = false;
   // Subscribe to the login characteristic and then say nothing at all.
   bool silentAtUnlock = false;
+  // Subscribe to the login characteristic and then leave without asking for a key.
+  bool leaveInsteadOfAsking = false;
+  // Take the login key and then say nothing more.
+  bool silentAfterKey = false;
+  // Take the login key and then leave (the phone's user declined).
+  bool leaveAfterKey = false;
 };
 
 class PhonePeer final : public PeripheralBehaviour {

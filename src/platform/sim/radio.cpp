@@ -186,9 +186,14 @@ void SimPeripheral::failStep(LinkStep step, bt::Error error) {
 
 void SimPeripheral::disconnectAtStep(LinkStep step) { drops_.insert(step); }
 
+void SimPeripheral::silenceAtStep(LinkStep step) { silences_.insert(step); }
+
+bool SimPeripheral::silentAt(LinkStep step) const { return silences_.count(step) > 0; }
+
 void SimPeripheral::clearFaults() {
   failures_.clear();
   drops_.clear();
+  silences_.clear();
 }
 
 const bt::Error* SimPeripheral::failureAt(LinkStep step) const {
@@ -253,7 +258,7 @@ void RadioCore::completeConnection(const std::shared_ptr<Link>& link) {
     closeLink(link, adapterDownError(adapter));
     return;
   }
-  if (!device->inRange_) {
+  if (!device->inRange_ || device->silentAt(LinkStep::Connect)) {
     device->waiting_.push_back(link);
     return;
   }

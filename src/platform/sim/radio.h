@@ -216,6 +216,10 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
   // connection is reported); the central gets a disconnection with
   // kConnectionTimeoutError (kind Timeout).
   void disconnectAtStep(LinkStep step);
+  // The step is never answered: a connection attempt stays pending (until the
+  // central's time limit), a discovery or subscription gets no callback, a write is
+  // swallowed.
+  void silenceAtStep(LinkStep step);
   void clearFaults();
 
  private:
@@ -227,6 +231,7 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
   SimPeripheral(std::weak_ptr<RadioCore> core, PeripheralSpec setup);
   const bt::Error* failureAt(LinkStep step) const;
   bool dropsAt(LinkStep step) const;
+  bool silentAt(LinkStep step) const;
   bool advertisesFor(const std::vector<bt::UUID>& filter) const;
   bool sendNotification(const std::shared_ptr<Link>& link, const bt::UUID& characteristic, const Bytes& value);
 
@@ -247,6 +252,7 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
   std::size_t connectionsMade_ = 0;
   std::vector<std::pair<LinkStep, bt::Error>> failures_;
   std::set<LinkStep> drops_;
+  std::set<LinkStep> silences_;
 };
 
 struct RadioTiming {

@@ -93,6 +93,7 @@ void CentralPeripheral::discoverServices(const std::vector<bt::UUID>& services) 
 void CentralPeripheral::answerServiceDiscovery(const std::shared_ptr<Link>& link, const std::vector<bt::UUID>& filter) {
   auto device = device_.lock();
   if (!device) return;
+  if (device->silentAt(LinkStep::ServiceDiscovery)) return;
   if (device->dropsAt(LinkStep::ServiceDiscovery)) {
     core_->loseLink(link, linkLostError());
     return;
@@ -127,6 +128,7 @@ void CentralPeripheral::answerCharacteristicDiscovery(const std::shared_ptr<Link
                                                       const std::vector<bt::UUID>& filter) {
   auto device = device_.lock();
   if (!device) return;
+  if (device->silentAt(LinkStep::CharacteristicDiscovery)) return;
   if (device->dropsAt(LinkStep::CharacteristicDiscovery)) {
     core_->loseLink(link, linkLostError());
     return;
@@ -161,6 +163,7 @@ void CentralPeripheral::answerSubscription(const std::shared_ptr<Link>& link,
                                            const std::shared_ptr<SimCharacteristic>& characteristic, bool enabled) {
   auto device = device_.lock();
   if (!device) return;
+  if (device->silentAt(LinkStep::Subscription)) return;
   if (device->dropsAt(LinkStep::Subscription)) {
     core_->loseLink(link, linkLostError());
     return;

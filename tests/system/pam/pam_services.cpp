@@ -102,6 +102,9 @@ void runUnderPamWrapper(char** argv) {
   preload += "libpam_wrapper.so";
   setenv("LD_PRELOAD", preload.c_str(), 1);
   setenv("PAM_WRAPPER", "1", 1);
+  // The wrappers' RTLD_DEEPBIND loading cannot be combined with a sanitizer runtime.
+  setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+  setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
   setenv("PAM_WRAPPER_SERVICE_DIR", services.c_str(), 1);
   execv("/proc/self/exe", argv);
   std::perror("running the tests again under pam_wrapper");
