@@ -188,6 +188,9 @@ def adapter_set_discovery_filter(adapter, discovery_filter):
         'UUIDs': [str(u) for u in discovery_filter.get('UUIDs', [])],
         'DuplicateData': bool(discovery_filter.get('DuplicateData', True)),
     }
+    # Phones keep advertising: those the new filter lets through are heard from now on.
+    if is_discovering(adapter.path):
+        GLib.timeout_add(ADVERTISING_DELAY_MS, hear_all, adapter.path)
 
 
 def adapter_start_discovery(adapter):
