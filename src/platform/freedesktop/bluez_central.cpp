@@ -104,7 +104,7 @@ void BluezPeripheral::connect() {
   hub->call(
       path_, kDeviceInterface, QStringLiteral("Connect"), {},
       [weak = weak_from_this(), attempt](const QDBusMessage& reply) {
-        if (auto self = weak.lock()) self->connectAnswered(attempt, !failed(reply), errorOf(reply));
+        if (auto self = weak.lock()) self->connectAnswered(attempt, reply);
       },
       callTimeoutMs);
   timer_ = hub->runLoop().scheduledTimer(limit, [weak = weak_from_this(), attempt] {
@@ -112,10 +112,10 @@ void BluezPeripheral::connect() {
   });
 }
 
-void BluezPeripheral::connectAnswered(std::uint64_t attempt, bool ok, const bt::Error& error) {
+void BluezPeripheral::connectAnswered(std::uint64_t attempt, const QDBusMessage& reply) {
   if (attempt != attempt_ || state_ != bt::PeripheralState::Connecting) return;
   if (timer_) timer_->invalidate();
-  if (ok || error.localizedDescription == "Already Connected") {
+  if (!failed(reply) || reply.errorName() == QStringLiteral("org.bluez.Error.AlreadyConnected")) {
     ++link_;
     state_ = bt::PeripheralState::Connected;
     services_.reset();
@@ -125,6 +125,7 @@ void BluezPeripheral::connectAnswered(std::uint64_t attempt, bool ok, const bt::
     return;
   }
   endAttempt();
+  const bt::Error error = errorOf(reply);
   tellCentral([&error](auto& delegate, auto& central, const auto& self) {
     delegate.centralManagerDidFailToConnectPeripheral(central, self, error);
   });

@@ -1,6 +1,7 @@
 #pragma once
 // The central manager, peripherals, services and characteristics of the BlueZ backend.
 
+#include <QDBusMessage>
 #include <QString>
 
 #include <cstdint>
@@ -106,7 +107,7 @@ class BluezPeripheral final : public bt::Peripheral, public std::enable_shared_f
   template <typename Call>
   void postToDelegate(Call call);
 
-  void connectAnswered(std::uint64_t attempt, bool ok, const bt::Error& error);
+  void connectAnswered(std::uint64_t attempt, const QDBusMessage& reply);
   void connectTimedOut(std::uint64_t attempt);
   void endAttempt();
   void endLink();
