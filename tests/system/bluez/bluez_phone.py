@@ -56,6 +56,7 @@ class Phone:
         self.writes = []            # [(characteristic uuid, type, bytes)]
         self.connected = False
         self.hang = False
+        self.refusal = None         # (error name, text) Connect answers with, if any
         self.pending_connects = []  # (reply, error) of attempts left hanging
         self.gatt_paths = []        # services and characteristics published, in order
 
@@ -223,6 +224,9 @@ def device_connect(device, reply, error_reply):
         return
     if phone.connected:
         reply()
+        return
+    if phone.refusal:
+        error_reply(error(*phone.refusal))
         return
     if phone.hang:
         phone.pending_connects.append((reply, error_reply))
@@ -429,6 +433,12 @@ def DisconnectPhone(_self, device):
 def HangConnections(_self, device, hang):
     '''Connection attempts are neither accepted nor refused (until a Disconnect ends them).'''
     phone_of(device).hang = bool(hang)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
+def RefuseConnections(_self, device, name, text):
+    '''Connection attempts fail with this D-Bus error (an empty name accepts them again).'''
+    phone_of(device).refusal = (str(name), str(text)) if name else None
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')

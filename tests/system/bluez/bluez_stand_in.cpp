@@ -87,6 +87,10 @@ bool BluezStandIn::isSubscribed(const QString& device, const bt::UUID& character
 
 void BluezStandIn::disconnectPhone(const QString& device) { control("DisconnectPhone", {device}); }
 
+void BluezStandIn::refuseConnections(const QString& device, const QString& errorName, const QString& text) {
+  control("RefuseConnections", {device, errorName, text});
+}
+
 void BluezStandIn::hangConnections(const QString& device) { control("HangConnections", {device, true}); }
 
 }  // namespace brackwell::systemtest

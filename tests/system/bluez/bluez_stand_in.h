@@ -51,6 +51,8 @@ class BluezStandIn {
   bool isSubscribed(const QString& device, const bt::UUID& characteristic) const;
   void disconnectPhone(const QString& device);
   void hangConnections(const QString& device);
+  // Connect fails with this D-Bus error name and text.
+  void refuseConnections(const QString& device, const QString& errorName, const QString& text);
 
  private:
   QVariantList control(const QString& method, const QVariantList& arguments) const;

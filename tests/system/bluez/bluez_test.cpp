@@ -25,6 +25,7 @@ namespace {
 using bt::conformance::kCharX;
 using bt::conformance::kOtherService;
 using bt::conformance::kService;
+using bt::conformance::Event;
 using bt::conformance::RecordingCentral;
 
 const QString kHci0 = BluezStandIn::adapterPath("hci0");
@@ -255,6 +256,38 @@ TEST_F(BluezBackendTest, PowerOffEndsALinkWithAnErrorAndTheScan) {
   runFor(0.3);
   EXPECT_EQ(central.whats(), std::vector<std::string>{"state 5"});
   EXPECT_FALSE(standIn->isDiscovering(kHci0));
+}
+
+TEST_F(BluezBackendTest, ARefusedConnectionFailsWithTheKindOfBluezError) {
+  const struct {
+    const char* name;
+    const char* text;
+    bt::ErrorKind kind;
+  } refusals[] = {
+      {"org.bluez.Error.AuthenticationFailed", "Authentication Failed", bt::ErrorKind::NotPermitted},
+      {"org.bluez.Error.Failed", "le-connection-abort-by-local", bt::ErrorKind::Failed},
+      {"org.bluez.Error.InProgress", "In Progress", bt::ErrorKind::InProgress},
+  };
+  standIn = std::make_unique<BluezStandIn>();
+  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -50);
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  const auto peripheral = central.last("discover Phone")->peripheral;
+  manager->stopScan();
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    central.clear();
+    standIn->refuseConnections(device, refusal.name, refusal.text);
+    manager->connectPeripheral(peripheral);
+    ASSERT_TRUE(waitFor([&] { return central.count("fail Phone") == 1; }));
+    const Event& failure = *central.last("fail Phone");
+    ASSERT_TRUE(failure.error.has_value());
+    EXPECT_EQ(failure.error->kind, refusal.kind);
+    EXPECT_EQ(failure.error->localizedDescription, refusal.text);
+    EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+  }
 }
 
 // --- error names ------------------------------------------------------------------------------
