@@ -1,0 +1,40 @@
+#pragma once
+// The Bluetooth central on BlueZ: bluetoothd's D-Bus API (org.bluez on the system bus)
+// through QtDBus, every call asynchronous on the Qt event loop. bluez.md beside this file
+// lists which calls and signals carry which central operation.
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <memory>
+
+#include "platform/bt.h"
+#include "platform/output.h"
+#include "platform/run_loop.h"
+
+namespace brackwell::freedesktop {
+
+class BluezHub;
+
+class BluezBluetooth final : public bt::Bluetooth {
+ public:
+  // `service` is bluetoothd's bus name ("org.bluez"); the run loop gives the time limits;
+  // the log (optional) hears why Bluetooth is unavailable. A connection attempt that has
+  // not completed after `connectionTimeout` seconds fails with kind Timeout.
+  BluezBluetooth(QDBusConnection connection, QString service, RunLoop& runLoop, SystemLog* log = nullptr,
+                 double connectionTimeout = bt::kConnectionTimeout);
+  ~BluezBluetooth() override;
+  BluezBluetooth(const BluezBluetooth&) = delete;
+  BluezBluetooth& operator=(const BluezBluetooth&) = delete;
+
+  std::shared_ptr<bt::CentralManager> makeCentralManager(bt::CentralManagerDelegate* delegate) override;
+
+ private:
+  std::shared_ptr<BluezHub> hub_;
+};
+
+// BlueZ's D-Bus error names mapped onto the contract's kinds; the text stays BlueZ's own
+// (its message, or the name when the message is empty).
+bt::Error bluezError(const QString& name, const QString& message);
+
+}  // namespace brackwell::freedesktop

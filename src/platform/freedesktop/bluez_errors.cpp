@@ -1,0 +1,46 @@
+// The one place where BlueZ's errors become bt::ErrorKind.
+
+#include <array>
+#include <string_view>
+
+#include "platform/freedesktop/bluez.h"
+
+namespace brackwell::freedesktop {
+namespace {
+
+struct ErrorName {
+  std::string_view name;
+  bt::ErrorKind kind;
+};
+
+constexpr std::array<ErrorName, 16> kErrorNames = {{
+    {"org.bluez.Error.Failed", bt::ErrorKind::Failed},
+    {"org.bluez.Error.InProgress", bt::ErrorKind::InProgress},
+    {"org.bluez.Error.NotReady", bt::ErrorKind::NotReady},
+    {"org.bluez.Error.NotConnected", bt::ErrorKind::NotConnected},
+    {"org.bluez.Error.NotPermitted", bt::ErrorKind::NotPermitted},
+    {"org.bluez.Error.NotAuthorized", bt::ErrorKind::NotPermitted},
+    {"org.bluez.Error.NotSupported", bt::ErrorKind::NotSupported},
+    {"org.bluez.Error.InvalidArguments", bt::ErrorKind::InvalidArguments},
+    {"org.bluez.Error.InvalidValueLength", bt::ErrorKind::InvalidArguments},
+    {"org.bluez.Error.AuthenticationFailed", bt::ErrorKind::NotPermitted},
+    {"org.bluez.Error.AuthenticationCanceled", bt::ErrorKind::NotPermitted},
+    {"org.bluez.Error.AuthenticationRejected", bt::ErrorKind::NotPermitted},
+    {"org.bluez.Error.AuthenticationTimeout", bt::ErrorKind::NotPermitted},
+    {"org.bluez.Error.ConnectionAttemptFailed", bt::ErrorKind::Failed},
+    {"org.freedesktop.DBus.Error.NoReply", bt::ErrorKind::Timeout},
+    {"org.freedesktop.DBus.Error.Timeout", bt::ErrorKind::Timeout},
+}};
+
+}  // namespace
+
+bt::Error bluezError(const QString& name, const QString& message) {
+  bt::Error error;
+  error.localizedDescription = (message.isEmpty() ? name : message).toStdString();
+  const std::string key = name.toStdString();
+  for (const auto& known : kErrorNames)
+    if (known.name == key) error.kind = known.kind;
+  return error;
+}
+
+}  // namespace brackwell::freedesktop

@@ -1,0 +1,458 @@
+'''bluetoothd stand-in for Brackwell's system tests
+
+Mirrors the stock bluez5 template of python-dbusmock (org.bluez on the system bus, an
+ObjectManager on "/", adapters under /org/bluez) and behaves the way bluetoothd does
+where the stock template does not:
+
+- StartDiscovery works without a SetDiscoveryFilter first, honours the filter's UUIDs
+  and makes the advertisers in range heard (new devices appear with InterfacesAdded,
+  known ones get a fresh RSSI);
+- Connect sets Connected, then publishes the GATT database and ServicesResolved;
+- every object added or removed is announced with InterfacesAdded / InterfacesRemoved;
+- the GATT objects of a device go away when its link ends, as for an unbonded device;
+- powering an adapter off ends its links and its discovery.
+
+A test drives it through org.bluez.Mock on "/": adapters and phones, the phones' GATT
+databases, notifications, the writes a phone received, a disconnection from the
+phone's side, and connection attempts that hang.
+
+Parameters (-p JSON): {"adapters": [["hci0", true]]} adds adapters (name, powered) at start.
+'''
+
+import json
+
+import dbus
+from gi.repository import GLib
+
+from dbusmock import OBJECT_MANAGER_IFACE, mockobject
+
+BUS_NAME = 'org.bluez'
+MAIN_OBJ = '/'
+SYSTEM_BUS = True
+IS_OBJECT_MANAGER = True
+
+MOCK_IFACE = 'org.bluez.Mock'
+ADAPTER_IFACE = 'org.bluez.Adapter1'
+DEVICE_IFACE = 'org.bluez.Device1'
+SERVICE_IFACE = 'org.bluez.GattService1'
+CHAR_IFACE = 'org.bluez.GattCharacteristic1'
+
+# Between StartDiscovery and the first advertisements heard, and between a connection and
+# its services resolved: short, but never inside the call.
+ADVERTISING_DELAY_MS = 20
+RESOLVE_DELAY_MS = 20
+
+
+class Phone:
+    '''A device in range of an adapter: what it advertises and what its GATT server holds.'''
+
+    def __init__(self, adapter, address, name, uuids, rssi):
+        self.adapter = adapter
+        self.address = address
+        self.name = name
+        self.uuids = [u.lower() for u in uuids]
+        self.rssi = rssi
+        self.services = []          # [(uuid, [characteristic uuid, ...])]
+        self.writes = []            # [(characteristic uuid, type, bytes)]
+        self.connected = False
+        self.hang = False
+        self.refusal = None         # (error name, text) Connect answers with, if any
+        self.pending_connects = []  # (reply, error) of attempts left hanging
+        self.gatt_paths = []        # services and characteristics published, in order
+
+    @property
+    def path(self):
+        return self.adapter + '/dev_' + self.address.replace(':', '_').upper()
+
+
+phones = {}    # device path -> Phone
+adapters = {}  # adapter path -> {'filter': [uuid, ...]}
+
+
+def error(name, text):
+    return dbus.exceptions.DBusException(text, name=name)
+
+
+_root = []  # the main object, known from load() on (before it is listed in objects)
+
+
+def root():
+    return _root[0]
+
+
+def announce_added(path):
+    root().EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}',
+                      [dbus.ObjectPath(path), mockobject.objects[path].props])
+
+
+def remove(path):
+    interfaces = [i for i in mockobject.objects[path].props.keys()]
+    root().RemoveObject(path)
+    root().EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',
+                      [dbus.ObjectPath(path), dbus.Array(interfaces, signature='s')])
+
+
+def update(path, interface, properties):
+    mockobject.objects[path].UpdateProperties(interface, properties)
+
+
+def prop(path, interface, name):
+    return mockobject.objects[path].props[interface][name]
+
+
+def phone_of(path):
+    for device_path, phone in phones.items():
+        if path == device_path or path.startswith(device_path + '/'):
+            return phone
+    raise error('org.freedesktop.DBus.Mock.NameError', 'no phone at ' + path)
+
+
+def is_powered(adapter):
+    return bool(prop(adapter, ADAPTER_IFACE, 'Powered'))
+
+
+def is_discovering(adapter):
+    return bool(prop(adapter, ADAPTER_IFACE, 'Discovering'))
+
+
+def passes_filter(phone):
+    wanted = [u.lower() for u in adapters[phone.adapter]['filter']]
+    return not wanted or any(u in phone.uuids for u in wanted)
+
+
+# --- the air: advertisements heard while discovering ------------------------------------
+
+def hear(phone):
+    '''One advertisement of the phone reaches its adapter.'''
+    if not is_discovering(phone.adapter) or not passes_filter(phone):
+        return
+    if phone.path in mockobject.objects:
+        update(phone.path, DEVICE_IFACE, {'RSSI': dbus.Int16(phone.rssi)})
+    else:
+        add_device_object(phone)
+
+
+def hear_all(adapter):
+    if adapter in adapters:
+        for phone in list(phones.values()):
+            if phone.adapter == adapter:
+                hear(phone)
+    return False
+
+
+def add_device_object(phone):
+    properties = {
+        'Address': dbus.String(phone.address),
+        'AddressType': dbus.String('random'),
+        'Alias': dbus.String(phone.name or phone.address.replace(':', '-')),
+        'Adapter': dbus.ObjectPath(phone.adapter),
+        'UUIDs': dbus.Array(phone.uuids, signature='s'),
+        'RSSI': dbus.Int16(phone.rssi),
+        'Paired': dbus.Boolean(False),
+        'Trusted': dbus.Boolean(False),
+        'Blocked': dbus.Boolean(False),
+        'Connected': dbus.Boolean(False),
+        'ServicesResolved': dbus.Boolean(False),
+        'ManufacturerData': dbus.Dictionary({}, signature='qv'),
+        'ServiceData': dbus.Dictionary({}, signature='sv'),
+    }
+    if phone.name:
+        properties['Name'] = dbus.String(phone.name)
+    root().AddObject(phone.path, DEVICE_IFACE, properties, [
+        ('Disconnect', '', '', device_disconnect),
+    ])
+    add_async_method(mockobject.objects[phone.path], DEVICE_IFACE, 'Connect', device_connect)
+    announce_added(phone.path)
+
+
+def add_async_method(obj, interface, name, function):
+    '''A method that answers when the mock decides (dbusmock's own methods answer at once).'''
+    def method(self, reply, error_reply):
+        self.log(name)
+        self.call_log.append((0, name, []))
+        function(self, reply, error_reply)
+    method.__name__ = name
+    wrapped = dbus.service.method(interface, in_signature='', out_signature='',
+                                  async_callbacks=('reply', 'error_reply'))(method)
+    obj.methods.setdefault(interface, {})[name] = ('', '', function, wrapped)
+
+
+# --- Adapter1 ------------------------------------------------------------------------------
+
+def adapter_set_discovery_filter(adapter, discovery_filter):
+    transport = str(discovery_filter.get('Transport', 'auto'))
+    if transport not in ('auto', 'bredr', 'le'):
+        raise error('org.bluez.Error.InvalidArguments', 'Invalid arguments in method call')
+    adapters[adapter.path]['filter'] = [str(u) for u in discovery_filter.get('UUIDs', [])]
+    adapters[adapter.path]['last_filter'] = {
+        'Transport': transport,
+        'UUIDs': [str(u) for u in discovery_filter.get('UUIDs', [])],
+        'DuplicateData': bool(discovery_filter.get('DuplicateData', True)),
+    }
+    # Phones keep advertising: those the new filter lets through are heard from now on.
+    if is_discovering(adapter.path):
+        GLib.timeout_add(ADVERTISING_DELAY_MS, hear_all, adapter.path)
+
+
+def adapter_start_discovery(adapter):
+    if not is_powered(adapter.path):
+        raise error('org.bluez.Error.NotReady', 'Resource Not Ready')
+    if is_discovering(adapter.path):
+        raise error('org.bluez.Error.InProgress', 'Operation already in progress')
+    update(adapter.path, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True)})
+    GLib.timeout_add(ADVERTISING_DELAY_MS, hear_all, adapter.path)
+
+
+def adapter_stop_discovery(adapter):
+    if not is_discovering(adapter.path):
+        raise error('org.bluez.Error.Failed', 'No discovery started')
+    update(adapter.path, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+
+
+def adapter_remove_device(adapter, path):
+    phone = phone_of(str(path))
+    end_link(phone)
+    remove(phone.path)
+
+
+# --- Device1 -------------------------------------------------------------------------------
+
+def device_connect(device, reply, error_reply):
+    phone = phone_of(device.path)
+    if not is_powered(phone.adapter):
+        error_reply(error('org.bluez.Error.NotReady', 'Resource Not Ready'))
+        return
+    if phone.connected:
+        reply()
+        return
+    if phone.refusal:
+        error_reply(error(*phone.refusal))
+        return
+    if phone.hang:
+        phone.pending_connects.append((reply, error_reply))
+        return
+    phone.connected = True
+    update(phone.path, DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
+    reply()
+    GLib.timeout_add(RESOLVE_DELAY_MS, resolve_services, phone)
+
+
+def device_disconnect(device):
+    end_link(phone_of(device.path))
+
+
+def resolve_services(phone):
+    if not phone.connected or phone.gatt_paths:
+        return False
+    for s, (service_uuid, characteristics) in enumerate(phone.services):
+        service_path = f'{phone.path}/service{(s + 1) * 0x10:04x}'
+        root().AddObject(service_path, SERVICE_IFACE, {
+            'UUID': dbus.String(service_uuid.lower()),
+            'Device': dbus.ObjectPath(phone.path),
+            'Primary': dbus.Boolean(True),
+        }, [])
+        phone.gatt_paths.append(service_path)
+        announce_added(service_path)
+        for c, char_uuid in enumerate(characteristics):
+            char_path = f'{service_path}/char{(s + 1) * 0x10 + c + 1:04x}'
+            root().AddObject(char_path, CHAR_IFACE, {
+                'UUID': dbus.String(char_uuid.lower()),
+                'Service': dbus.ObjectPath(service_path),
+                'Value': dbus.Array([], signature='y'),
+                'Notifying': dbus.Boolean(False),
+                'Flags': dbus.Array(['read', 'write', 'write-without-response', 'notify'], signature='s'),
+            }, [
+                ('StartNotify', '', '', char_start_notify),
+                ('StopNotify', '', '', char_stop_notify),
+                ('WriteValue', 'aya{sv}', '', char_write_value),
+                ('ReadValue', 'a{sv}', 'ay', char_read_value),
+            ])
+            phone.gatt_paths.append(char_path)
+            announce_added(char_path)
+    update(phone.path, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(True)})
+    return False
+
+
+def end_link(phone):
+    '''The link ends (either side): hanging attempts fail, the GATT objects go.'''
+    for _reply, error_reply in phone.pending_connects:
+        error_reply(error('org.bluez.Error.Failed', 'Software caused connection abort'))
+    phone.pending_connects = []
+    if not phone.connected:
+        return
+    phone.connected = False
+    for path in reversed(phone.gatt_paths):
+        remove(path)
+    phone.gatt_paths = []
+    update(phone.path, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(False)})
+    update(phone.path, DEVICE_IFACE, {'Connected': dbus.Boolean(False)})
+
+
+# --- GattCharacteristic1 -------------------------------------------------------------------
+
+def char_start_notify(char):
+    update(char.path, CHAR_IFACE, {'Notifying': dbus.Boolean(True)})
+
+
+def char_stop_notify(char):
+    update(char.path, CHAR_IFACE, {'Notifying': dbus.Boolean(False)})
+
+
+def char_write_value(char, value, options):
+    phone = phone_of(char.path)
+    if not phone.connected:
+        raise error('org.bluez.Error.NotConnected', 'Not Connected')
+    kind = str(options.get('type', 'request'))
+    phone.writes.append((str(prop(char.path, CHAR_IFACE, 'UUID')), kind, bytes(value)))
+
+
+def char_read_value(char, _options):
+    return prop(char.path, CHAR_IFACE, 'Value')
+
+
+# --- the test's controls (org.bluez.Mock) ----------------------------------------------------
+
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='s')
+def AddAdapter(self, name, powered):
+    '''Adds adapter /org/bluez/NAME, powered or not; returns its path.'''
+    path = '/org/bluez/' + name
+    index = len(adapters)
+    address = ':'.join(f'{index + i:02X}' for i in range(6))
+    self.AddObject(path, ADAPTER_IFACE, {
+        'Address': dbus.String(address),
+        'AddressType': dbus.String('public'),
+        'Name': dbus.String('brackwell-test'),
+        'Alias': dbus.String('brackwell-test'),
+        'Powered': dbus.Boolean(powered),
+        'Discoverable': dbus.Boolean(False),
+        'Pairable': dbus.Boolean(True),
+        'Discovering': dbus.Boolean(False),
+        'UUIDs': dbus.Array([], signature='s'),
+    }, [
+        ('SetDiscoveryFilter', 'a{sv}', '', adapter_set_discovery_filter),
+        ('StartDiscovery', '', '', adapter_start_discovery),
+        ('StopDiscovery', '', '', adapter_stop_discovery),
+        ('RemoveDevice', 'o', '', adapter_remove_device),
+    ])
+    adapters[path] = {'filter': [], 'last_filter': None}
+    announce_added(path)
+    return path
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def SetPowered(_self, adapter, powered):
+    '''Powers the adapter on or off; off ends its links and its discovery, as bluetoothd does.'''
+    if not powered:
+        for phone in phones.values():
+            if phone.adapter == adapter:
+                end_link(phone)
+        if is_discovering(adapter):
+            update(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+    update(adapter, ADAPTER_IFACE, {'Powered': dbus.Boolean(powered)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def RemoveAdapter(_self, adapter):
+    for path, phone in list(phones.items()):
+        if phone.adapter == adapter:
+            end_link(phone)
+            if path in mockobject.objects:
+                remove(path)
+            del phones[path]
+    remove(adapter)
+    del adapters[adapter]
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sssasnb', out_signature='s')
+def AddPhone(_self, adapter, address, name, uuids, rssi, known):
+    '''A phone in range that advertises the UUIDs under the name ("" for none) from now on.
+    A known phone is in bluetoothd's device list already; another appears when heard.
+    Returns its device path.'''
+    phone = Phone(adapter, address, str(name), [str(u) for u in uuids], int(rssi))
+    phones[phone.path] = phone
+    if known:
+        add_device_object(phone)
+    else:
+        hear(phone)
+    return phone.path
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='snas', out_signature='')
+def Advertise(_self, device, rssi, uuids):
+    '''The phone advertises anew (RSSI and UUIDs), heard whether or not a discovery runs.'''
+    phone = phone_of(device)
+    phone.rssi = int(rssi)
+    phone.uuids = [str(u).lower() for u in uuids]
+    update(device, DEVICE_IFACE, {'RSSI': dbus.Int16(phone.rssi),
+                                  'UUIDs': dbus.Array(phone.uuids, signature='s')})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
+def SetServices(_self, device, services_json):
+    '''The GATT database: JSON [[service uuid, [characteristic uuid, ...]], ...].'''
+    phone_of(device).services = [(s, list(c)) for s, c in json.loads(services_json)]
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ssay', out_signature='')
+def Notify(_self, device, char_uuid, value):
+    '''A notification of the characteristic, if a central subscribed to it.'''
+    phone = phone_of(device)
+    for path in phone.gatt_paths:
+        props = mockobject.objects[path].props.get(CHAR_IFACE)
+        if props and str(props['UUID']) == char_uuid.lower() and bool(props['Notifying']):
+            update(path, CHAR_IFACE, {'Value': dbus.Array(bytes(value), signature='y')})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')
+def GetWrites(_self, device):
+    '''The writes received, in order: JSON [[characteristic uuid, type, hex value], ...].'''
+    return json.dumps([[u, t, v.hex()] for u, t, v in phone_of(device).writes])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='b')
+def IsConnected(_self, device):
+    return phone_of(device).connected
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='b')
+def IsSubscribed(_self, device, char_uuid):
+    for path in phone_of(device).gatt_paths:
+        props = mockobject.objects[path].props.get(CHAR_IFACE)
+        if props and str(props['UUID']) == char_uuid.lower():
+            return bool(props['Notifying'])
+    return False
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def DisconnectPhone(_self, device):
+    '''The phone ends its link.'''
+    end_link(phone_of(device))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def HangConnections(_self, device, hang):
+    '''Connection attempts are neither accepted nor refused (until a Disconnect ends them).'''
+    phone_of(device).hang = bool(hang)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
+def RefuseConnections(_self, device, name, text):
+    '''Connection attempts fail with this D-Bus error (an empty name accepts them again).'''
+    phone_of(device).refusal = (str(name), str(text)) if name else None
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')
+def GetDiscoveryFilter(_self, adapter):
+    '''The last discovery filter set on the adapter, as JSON (null when none was).'''
+    return json.dumps(adapters[adapter]['last_filter'])
+
+
+def load(mock, parameters):
+    _root.append(mock)
+    mock.AddObject('/org/bluez', 'org.bluez.AgentManager1', {}, [
+        ('RegisterAgent', 'os', '', ''),
+        ('RequestDefaultAgent', 'o', '', ''),
+        ('UnregisterAgent', 'o', '', ''),
+    ])
+    for name, powered in parameters.get('adapters', []):
+        AddAdapter(mock, name, powered)

@@ -1,0 +1,96 @@
+#include "bluez/bluez_stand_in.h"
+
+#include <QDBusVariant>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace brackwell::systemtest {
+
+BluezStandIn::BluezStandIn(const std::vector<std::pair<QString, bool>>& adapters) {
+  QJsonArray list;
+  for (const auto& [name, powered] : adapters) list.append(QJsonArray{name, powered});
+  const QJsonObject parameters{{"adapters", list}};
+  mock_ = std::make_unique<MockService>(
+      Bus::System, kBluez,
+      QStringList{QStringLiteral("-t"), QStringLiteral(BRACKWELL_SOURCE_DIR "/tests/system/bluez/bluez_phone.py"), QStringLiteral("-p"),
+                  QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact))});
+}
+
+QVariantList BluezStandIn::control(const QString& method, const QVariantList& arguments) const {
+  return call(Bus::System, kBluez, "/", "org.bluez.Mock", method, arguments);
+}
+
+QString BluezStandIn::addAdapter(const QString& name, bool powered) {
+  return control("AddAdapter", {name, powered}).value(0).toString();
+}
+
+void BluezStandIn::removeAdapter(const QString& adapter) { control("RemoveAdapter", {adapter}); }
+
+void BluezStandIn::setPowered(const QString& adapter, bool powered) { control("SetPowered", {adapter, powered}); }
+
+bool BluezStandIn::isDiscovering(const QString& adapter) const {
+  const auto reply = call(Bus::System, kBluez, adapter, "org.freedesktop.DBus.Properties", "Get",
+                          {"org.bluez.Adapter1", "Discovering"});
+  return !reply.isEmpty() && reply.at(0).value<QDBusVariant>().variant().toBool();
+}
+
+QString BluezStandIn::discoveryFilter(const QString& adapter) const {
+  return control("GetDiscoveryFilter", {adapter}).value(0).toString();
+}
+
+QString BluezStandIn::addPhone(const QString& adapter, const QString& address, const QString& name,
+                               const QStringList& uuids, int rssi, bool known) {
+  return control("AddPhone", {adapter, address, name, uuids, QVariant::fromValue(static_cast<qint16>(rssi)), known})
+      .value(0)
+      .toString();
+}
+
+void BluezStandIn::advertise(const QString& device, int rssi, const QStringList& uuids) {
+  control("Advertise", {device, QVariant::fromValue(static_cast<qint16>(rssi)), uuids});
+}
+
+void BluezStandIn::setServices(const QString& device,
+                               const std::vector<std::pair<bt::UUID, std::vector<bt::UUID>>>& services) {
+  QJsonArray database;
+  for (const auto& [service, characteristics] : services) {
+    QJsonArray list;
+    for (const auto& characteristic : characteristics) list.append(lower(characteristic));
+    database.append(QJsonArray{lower(service), list});
+  }
+  control("SetServices", {device, QString::fromUtf8(QJsonDocument(database).toJson(QJsonDocument::Compact))});
+}
+
+void BluezStandIn::notify(const QString& device, const bt::UUID& characteristic, const Bytes& value) {
+  control("Notify", {device, lower(characteristic),
+                     QByteArray(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size()))});
+}
+
+std::vector<PhoneWrite> BluezStandIn::writes(const QString& device) const {
+  std::vector<PhoneWrite> received;
+  const auto json = QJsonDocument::fromJson(control("GetWrites", {device}).value(0).toString().toUtf8());
+  for (const auto& entry : json.array()) {
+    const auto row = entry.toArray();
+    const QByteArray value = QByteArray::fromHex(row.at(2).toString().toLatin1());
+    received.push_back({row.at(0).toString(), row.at(1).toString().toStdString(), Bytes(value.begin(), value.end())});
+  }
+  return received;
+}
+
+bool BluezStandIn::isConnected(const QString& device) const {
+  return control("IsConnected", {device}).value(0).toBool();
+}
+
+bool BluezStandIn::isSubscribed(const QString& device, const bt::UUID& characteristic) const {
+  return control("IsSubscribed", {device, lower(characteristic)}).value(0).toBool();
+}
+
+void BluezStandIn::disconnectPhone(const QString& device) { control("DisconnectPhone", {device}); }
+
+void BluezStandIn::refuseConnections(const QString& device, const QString& errorName, const QString& text) {
+  control("RefuseConnections", {device, errorName, text});
+}
+
+void BluezStandIn::hangConnections(const QString& device) { control("HangConnections", {device, true}); }
+
+}  // namespace brackwell::systemtest

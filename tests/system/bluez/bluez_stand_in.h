@@ -1,0 +1,63 @@
+#pragma once
+// The bluetoothd stand-in (bluez_phone.py on python-dbusmock) on the private system bus,
+// and the controls a test drives it with: adapters, phones, their GATT databases, what
+// the phones received.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bt.h"
+#include "support/dbus_test.h"
+
+namespace brackwell::systemtest {
+
+inline const QString kBluez = QStringLiteral("org.bluez");
+
+struct PhoneWrite {
+  QString characteristic;  // lower case, as BlueZ writes it
+  std::string type;        // "request" or "command"
+  Bytes value;
+};
+
+class BluezStandIn {
+ public:
+  // Starts the stand-in with the adapters given (name, powered).
+  explicit BluezStandIn(const std::vector<std::pair<QString, bool>>& adapters = {{"hci0", true}});
+  BluezStandIn(const BluezStandIn&) = delete;
+  BluezStandIn& operator=(const BluezStandIn&) = delete;
+
+  static QString adapterPath(const QString& name) { return "/org/bluez/" + name; }
+  static QString lower(const bt::UUID& uuid) { return QString::fromStdString(uuid.UUIDString()).toLower(); }
+
+  QString addAdapter(const QString& name, bool powered);
+  void removeAdapter(const QString& adapter);
+  void setPowered(const QString& adapter, bool powered);
+  bool isDiscovering(const QString& adapter) const;
+  // The last discovery filter the adapter was given, as JSON (null when none).
+  QString discoveryFilter(const QString& adapter) const;
+
+  // A phone in range of the adapter; `known` puts it in bluetoothd's device list at once.
+  QString addPhone(const QString& adapter, const QString& address, const QString& name, const QStringList& uuids,
+                   int rssi, bool known = false);
+  void advertise(const QString& device, int rssi, const QStringList& uuids);
+  void setServices(const QString& device, const std::vector<std::pair<bt::UUID, std::vector<bt::UUID>>>& services);
+  void notify(const QString& device, const bt::UUID& characteristic, const Bytes& value);
+  std::vector<PhoneWrite> writes(const QString& device) const;
+  bool isConnected(const QString& device) const;
+  bool isSubscribed(const QString& device, const bt::UUID& characteristic) const;
+  void disconnectPhone(const QString& device);
+  void hangConnections(const QString& device);
+  // Connect fails with this D-Bus error name and text.
+  void refuseConnections(const QString& device, const QString& errorName, const QString& text);
+
+ private:
+  QVariantList control(const QString& method, const QVariantList& arguments) const;
+
+  std::unique_ptr<MockService> mock_;
+};
+
+}  // namespace brackwell::systemtest

@@ -1,0 +1,330 @@
+// What the BlueZ backend does that the contract's suite cannot see: the discovery filter
+// it gives bluetoothd, devices bluetoothd already holds, advertisements of known devices,
+// bluetoothd and adapters coming and going, and its table of error names.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bluez/bluez_stand_in.h"
+#include "conformance/bt_contract.h"
+#include "platform/freedesktop/bluez.h"
+#include "platform/qt/run_loop.h"
+#include "support/dbus_test.h"
+
+namespace brackwell::systemtest {
+namespace {
+
+using bt::conformance::kCharX;
+using bt::conformance::kOtherService;
+using bt::conformance::kService;
+using bt::conformance::Event;
+using bt::conformance::RecordingCentral;
+
+const QString kHci0 = BluezStandIn::adapterPath("hci0");
+const QString kHci1 = BluezStandIn::adapterPath("hci1");
+
+class RecordingLog final : public SystemLog {
+ public:
+  void log(std::string_view entry) override { entries.emplace_back(entry); }
+  bool mentions(const std::string& text) const {
+    for (const auto& entry : entries)
+      if (entry.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> entries;
+};
+
+// A backend on its own connection, bluetoothd's stand-in started (or not) by the test.
+class BluezBackendTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    manager.reset();
+    bluetooth.reset();
+    QDBusConnection::disconnectFromBus(connectionName);
+  }
+
+  void startBluetooth() {
+    bluetooth = std::make_unique<freedesktop::BluezBluetooth>(connectTo(Bus::System, connectionName), kBluez, loop,
+                                                              &log);
+  }
+  // A manager whose first report has come; the events start empty.
+  void makeManager(bt::ManagerState expected = bt::ManagerState::PoweredOn) {
+    manager = bluetooth->makeCentralManager(&central);
+    ASSERT_TRUE(runUntil([&] { return !central.events.empty(); }));
+    ASSERT_EQ(manager->state(), expected);
+    central.clear();
+  }
+  bool waitFor(const std::function<bool()>& predicate) { return runUntil(predicate, 5.0); }
+  std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (const auto& what : central.whats())
+      if (what.starts_with("state ")) out.push_back(what);
+    return out;
+  }
+
+  std::unique_ptr<BluezStandIn> standIn;
+  qtui::QtRunLoop loop;
+  RecordingLog log;
+  QString connectionName = "bluez-test-" + QString::number(reinterpret_cast<quintptr>(this));
+  std::unique_ptr<freedesktop::BluezBluetooth> bluetooth;
+  RecordingCentral central;
+  std::shared_ptr<bt::CentralManager> manager;
+};
+
+// --- the discovery filter and UUIDs -------------------------------------------------------
+
+TEST_F(BluezBackendTest, DiscoveryFilterAsksForLowEnergyAndTheServicesInLowerCase) {
+  standIn = std::make_unique<BluezStandIn>();
+  // BlueZ writes UUIDs in lower case; the filter's are parsed from upper case constants.
+  standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {BluezStandIn::lower(kService)}, -50);
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({kService, kOtherService}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  const auto filter = QJsonDocument::fromJson(standIn->discoveryFilter(kHci0).toUtf8()).object();
+  EXPECT_EQ(filter.value("Transport").toString(), "le");
+  EXPECT_FALSE(filter.value("DuplicateData").toBool(true));
+  QStringList uuids;
+  for (const auto& uuid : filter.value("UUIDs").toArray()) uuids.push_back(uuid.toString());
+  uuids.sort();
+  QStringList expected{BluezStandIn::lower(kService), BluezStandIn::lower(kOtherService)};
+  expected.sort();
+  EXPECT_EQ(uuids, expected);
+  EXPECT_EQ(central.last("discover Phone")->peripheral->identifier(), "D0:00:00:00:00:01");
+}
+
+// --- devices bluetoothd holds already -------------------------------------------------------
+
+TEST_F(BluezBackendTest, ADeviceKnownBeforeTheScanIsReportedOncePerScan) {
+  standIn = std::make_unique<BluezStandIn>();
+  standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Known", {BluezStandIn::lower(kService)}, -50, true);
+  startBluetooth();
+  makeManager();
+  std::shared_ptr<bt::Peripheral> first;
+  for (int scan = 1; scan <= 2; ++scan) {
+    SCOPED_TRACE("scan " + std::to_string(scan));
+    manager->scanForPeripherals({kService}, {});
+    ASSERT_TRUE(waitFor([&] { return central.count("discover Known") == 1; }));
+    // Discovery makes bluetoothd hear it again (a fresh RSSI): still one report.
+    runFor(0.5);
+    EXPECT_EQ(central.count("discover Known"), 1u);
+    if (!first) first = central.last("discover Known")->peripheral;
+    EXPECT_EQ(central.last("discover Known")->peripheral, first);
+    manager->stopScan();
+    central.clear();
+  }
+}
+
+TEST_F(BluezBackendTest, AKnownDeviceIsReportedWhenItsAdvertisementChangesWhileDiscovering) {
+  standIn = std::make_unique<BluezStandIn>();
+  // Known, but not yet advertising the service: the filter passes it over at first.
+  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -70, true);
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({kService}, {});
+  ASSERT_TRUE(waitFor([&] { return standIn->isDiscovering(kHci0); }));
+  runFor(0.3);
+  EXPECT_EQ(central.count("discover Phone"), 0u);
+
+  const struct {
+    int rssi;
+    std::size_t reports;
+  } advertisements[] = {{-60, 1}, {-55, 1}, {-60, 1}};
+  for (const auto& advertisement : advertisements) {
+    standIn->advertise(device, advertisement.rssi, {BluezStandIn::lower(kService)});
+    ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") >= 1; }));
+    runFor(0.2);
+    EXPECT_EQ(central.count("discover Phone"), advertisement.reports) << "RSSI " << advertisement.rssi;
+  }
+  EXPECT_EQ(central.last("discover Phone")->detail, "-60 ad=Phone/1");
+
+  // A new scan reports it afresh; an advertisement heard after stopScan reports nothing.
+  manager->stopScan();
+  central.clear();
+  standIn->advertise(device, -58, {BluezStandIn::lower(kService)});
+  runFor(0.3);
+  EXPECT_EQ(central.whats(), std::vector<std::string>{});
+}
+
+// --- bluetoothd and adapters coming and going ------------------------------------------------
+
+TEST_F(BluezBackendTest, WithoutBluetoothdTheStateIsUnsupportedUntilItComesThenResetting) {
+  startBluetooth();
+  makeManager(bt::ManagerState::Unsupported);
+  EXPECT_TRUE(log.mentions("org.bluez is not running")) << (log.entries.empty() ? "" : log.entries.back());
+  manager->scanForPeripherals({}, {});
+
+  standIn = std::make_unique<BluezStandIn>();
+  ASSERT_TRUE(waitFor([&] { return manager->state() == bt::ManagerState::PoweredOn; }));
+  EXPECT_EQ(states(), (std::vector<std::string>{"state 1", "state 5"}));
+  runFor(0.3);
+  EXPECT_FALSE(standIn->isDiscovering(kHci0)) << "a scan asked for while unsupported was dropped";
+}
+
+TEST_F(BluezBackendTest, BluetoothdLeavingEndsLinksAndScanAndItsReturnResets) {
+  standIn = std::make_unique<BluezStandIn>();
+  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -50);
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  const auto peripheral = central.last("discover Phone")->peripheral;
+  manager->connectPeripheral(peripheral);
+  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+  central.clear();
+
+  standIn.reset();
+  ASSERT_TRUE(waitFor([&] { return manager->state() == bt::ManagerState::Unsupported; }));
+  EXPECT_EQ(central.whats(), (std::vector<std::string>{"disconnect Phone", "state 2"}));
+  EXPECT_TRUE(central.last("disconnect Phone")->error.has_value());
+  EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+  EXPECT_TRUE(log.mentions("org.bluez is not running"));
+
+  central.clear();
+  standIn = std::make_unique<BluezStandIn>();
+  ASSERT_TRUE(waitFor([&] { return manager->state() == bt::ManagerState::PoweredOn; }));
+  EXPECT_EQ(central.whats(), (std::vector<std::string>{"state 1", "state 5"}));
+}
+
+TEST_F(BluezBackendTest, TheFirstPoweredAdapterIsUsedAndAnAdapterComingBackResets) {
+  standIn = std::make_unique<BluezStandIn>(std::vector<std::pair<QString, bool>>{{"hci0", false}, {"hci1", true}});
+  standIn->addPhone(kHci1, "D0:00:00:00:00:01", "Phone", {}, -50);
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  EXPECT_TRUE(standIn->isDiscovering(kHci1));
+  EXPECT_FALSE(standIn->isDiscovering(kHci0));
+  manager->stopScan();
+  central.clear();
+
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+    std::vector<std::string> states;
+  };
+  const std::vector<Step> steps = {
+      {"the adapter in use goes, an unpowered one stays", [&] { standIn->removeAdapter(kHci1); },
+       {"state 1", "state 4"}},
+      {"the last adapter goes", [&] { standIn->removeAdapter(kHci0); }, {"state 2"}},
+      {"an adapter comes", [&] { standIn->addAdapter("hci2", true); }, {"state 1", "state 5"}},
+      {"it powers off", [&] { standIn->setPowered(BluezStandIn::adapterPath("hci2"), false); }, {"state 4"}},
+      {"it powers on", [&] { standIn->setPowered(BluezStandIn::adapterPath("hci2"), true); }, {"state 5"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.action();
+    ASSERT_TRUE(waitFor([&] { return states().size() >= step.states.size(); }));
+    runFor(0.2);
+    EXPECT_EQ(states(), step.states);
+    central.clear();
+  }
+  EXPECT_TRUE(log.mentions("no Bluetooth adapter"));
+}
+
+TEST_F(BluezBackendTest, PowerOffEndsALinkWithAnErrorAndTheScan) {
+  standIn = std::make_unique<BluezStandIn>();
+  standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -50);
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  const auto peripheral = central.last("discover Phone")->peripheral;
+  manager->connectPeripheral(peripheral);
+  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+  central.clear();
+
+  standIn->setPowered(kHci0, false);
+  ASSERT_TRUE(waitFor([&] { return central.count("state 4") == 1; }));
+  runFor(0.3);
+  EXPECT_EQ(central.whats(), (std::vector<std::string>{"disconnect Phone", "state 4"}));
+  EXPECT_TRUE(central.last("disconnect Phone")->error.has_value());
+  EXPECT_FALSE(standIn->isDiscovering(kHci0));
+
+  // Back on, the scan stays ended until asked for again.
+  central.clear();
+  standIn->setPowered(kHci0, true);
+  ASSERT_TRUE(waitFor([&] { return central.count("state 5") == 1; }));
+  runFor(0.3);
+  EXPECT_EQ(central.whats(), std::vector<std::string>{"state 5"});
+  EXPECT_FALSE(standIn->isDiscovering(kHci0));
+}
+
+TEST_F(BluezBackendTest, ARefusedConnectionFailsWithTheKindOfBluezError) {
+  const struct {
+    const char* name;
+    const char* text;
+    bt::ErrorKind kind;
+  } refusals[] = {
+      {"org.bluez.Error.AuthenticationFailed", "Authentication Failed", bt::ErrorKind::NotPermitted},
+      {"org.bluez.Error.Failed", "le-connection-abort-by-local", bt::ErrorKind::Failed},
+      {"org.bluez.Error.InProgress", "In Progress", bt::ErrorKind::InProgress},
+  };
+  standIn = std::make_unique<BluezStandIn>();
+  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -50);
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  const auto peripheral = central.last("discover Phone")->peripheral;
+  manager->stopScan();
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    central.clear();
+    standIn->refuseConnections(device, refusal.name, refusal.text);
+    manager->connectPeripheral(peripheral);
+    ASSERT_TRUE(waitFor([&] { return central.count("fail Phone") == 1; }));
+    const Event& failure = *central.last("fail Phone");
+    ASSERT_TRUE(failure.error.has_value());
+    EXPECT_EQ(failure.error->kind, refusal.kind);
+    EXPECT_EQ(failure.error->localizedDescription, refusal.text);
+    EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+  }
+}
+
+// --- error names ------------------------------------------------------------------------------
+
+TEST(BluezErrors, EachBluezErrorNameMapsToItsKindAndKeepsBluezText) {
+  using bt::ErrorKind;
+  const struct {
+    const char* name;
+    ErrorKind kind;
+  } cases[] = {
+      {"org.bluez.Error.Failed", ErrorKind::Failed},
+      {"org.bluez.Error.InProgress", ErrorKind::InProgress},
+      {"org.bluez.Error.NotReady", ErrorKind::NotReady},
+      {"org.bluez.Error.NotConnected", ErrorKind::NotConnected},
+      {"org.bluez.Error.NotPermitted", ErrorKind::NotPermitted},
+      {"org.bluez.Error.NotAuthorized", ErrorKind::NotPermitted},
+      {"org.bluez.Error.NotSupported", ErrorKind::NotSupported},
+      {"org.bluez.Error.InvalidArguments", ErrorKind::InvalidArguments},
+      {"org.bluez.Error.InvalidValueLength", ErrorKind::InvalidArguments},
+      {"org.bluez.Error.AuthenticationFailed", ErrorKind::NotPermitted},
+      {"org.bluez.Error.AuthenticationCanceled", ErrorKind::NotPermitted},
+      {"org.bluez.Error.AuthenticationRejected", ErrorKind::NotPermitted},
+      {"org.bluez.Error.AuthenticationTimeout", ErrorKind::NotPermitted},
+      {"org.freedesktop.DBus.Error.NoReply", ErrorKind::Timeout},
+      {"org.bluez.Error.DoesNotExist", ErrorKind::Failed},
+      {"com.example.Unheard", ErrorKind::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = freedesktop::bluezError(c.name, "le-connection-abort-by-local");
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.localizedDescription, "le-connection-abort-by-local");
+  }
+  EXPECT_EQ(freedesktop::bluezError("org.bluez.Error.Failed", "").localizedDescription, "org.bluez.Error.Failed");
+}
+
+}  // namespace
+}  // namespace brackwell::systemtest
+
+int main(int argc, char** argv) { return brackwell::systemtest::runAllTests(argc, argv); }
