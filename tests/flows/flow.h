@@ -63,6 +63,25 @@ class Flow {
   // The text the status shows now.
   std::string status() const { return statusText(system.app->status()); }
 
+  // No line of the log, of standard output or of the status holds the account password
+  // or a key the keychain holds (read past any lock).
+  void expectNoSecretInAnyLine(const std::string& password = kPassword) const {
+    std::vector<std::string> secrets{password};
+    for (const char* account : {kRandomA, kRandomB, "defaultKey", "defaultPass"}) {
+      if (auto value = system.keychain.value(kKeychainService, account)) secrets.emplace_back(value->begin(), value->end());
+    }
+    std::vector<std::string> lines = system.log.lines();
+    for (const auto& line : system.out.lines()) lines.push_back(line);
+    for (const auto& line : statusLines) lines.push_back(line);
+    for (const auto& line : lines) {
+      for (const auto& secret : secrets) {
+        if (!secret.empty()) {
+          EXPECT_EQ(line.find(secret), std::string::npos) << "a secret in: " << line;
+        }
+      }
+    }
+  }
+
   sim::System system;
   sim::OpeningScripts scripts;
   std::vector<std::unique_ptr<sim::PhonePeer>> phones;

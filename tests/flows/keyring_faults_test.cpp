@@ -90,6 +90,7 @@ TEST_P(PairingFaultTest, SaysWhyAndStoresNothing) {
   f.system.keychain.setLocked(false);
   f.system.keychain.setUnavailable(false);
   expectNothingOfThePairingStored(f);
+  f.expectNoSecretInAnyLine();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PairingFaultTest, ::testing::ValuesIn(kPairingFaults),
@@ -129,6 +130,7 @@ TEST_P(UnlockFaultTest, RefusesNamesTheKeyringAndLosesNothing) {
   EXPECT_FALSE(f.system.typedPasswordIntoLoginWindow());
   EXPECT_TRUE(f.system.log.contains(row.logLine));
   EXPECT_EQ(f.status(), row.status);
+  f.expectNoSecretInAnyLine();
 
   // Once the keyring is back, the same phone unlocks: nothing was lost.
   f.system.keychain.setLocked(false);

@@ -95,6 +95,7 @@ TEST_P(UnlockFaultTable, SaysWhyKeepsEverythingAndTheNextAttemptUnlocks) {
   EXPECT_EQ(f.system.typedPasswordIntoLoginWindow(), row.next == Next::Unlocked);
   EXPECT_EQ(f.system.defaults.objectForKey(kRegistryKey), registry);
   EXPECT_EQ(f.system.keychain.itemCount(), items);
+  f.expectNoSecretInAnyLine();
   if (row.next == Next::Unlocked) return;
 
   phone.peripheral().clearFaults();

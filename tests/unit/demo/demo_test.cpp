@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -105,6 +107,9 @@ TEST(DemoSecrets, NoPasswordKeyOrEnvelopeReachesAnyLine) {
   std::vector<std::string> transcript;
   Demo demo(password, [&](std::string_view line) { transcript.emplace_back(line); });
   ASSERT_TRUE(demo.run("pair-and-unlock").asExpected);
+  // The status lines are part of the transcript.
+  ASSERT_TRUE(std::any_of(transcript.begin(), transcript.end(),
+                          [](const std::string& line) { return line.find("] status ") != std::string::npos; }));
 
   std::vector<std::string> secrets = keysOf(demo);
   ASSERT_EQ(secrets.size(), 4u);  // per-device key, one login key, local-copy key and copy
@@ -121,6 +126,18 @@ TEST(DemoSecrets, NoPasswordKeyOrEnvelopeReachesAnyLine) {
   ASSERT_GT(everything.size(), 40u);
   for (const auto& line : everything) {
     for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+}
+
+// Every scenario's transcript (status lines included) is free of the password.
+TEST(DemoSecrets, NoScenarioShowsThePassword) {
+  const std::string password = "Another-long-Pa55word";
+  for (const auto& scenario : Demo::scenarios()) {
+    std::vector<std::string> transcript;
+    Demo demo(password, [&](std::string_view line) { transcript.emplace_back(line); });
+    demo.run(scenario.name);
+    for (const auto& line : demo.system().log.lines()) transcript.push_back(line);
+    for (const auto& line : transcript) EXPECT_EQ(line.find(password), std::string::npos) << scenario.name << ": " << line;
   }
 }
 
