@@ -102,6 +102,11 @@ void runUnderPamWrapper(char** argv) {
   preload += "libpam_wrapper.so";
   setenv("LD_PRELOAD", preload.c_str(), 1);
   setenv("PAM_WRAPPER", "1", 1);
+  // Under LeakSanitizer, the test modules' own leaks are listed for this program only.
+  if (const char* lsan = std::getenv("LSAN_OPTIONS"); lsan != nullptr) {
+    std::string options = std::string(lsan) + ":suppressions=" BRACKWELL_SOURCE_DIR "/tests/system/pam/lsan.supp";
+    setenv("LSAN_OPTIONS", options.c_str(), 1);
+  }
   // The wrappers' RTLD_DEEPBIND loading cannot be combined with a sanitizer runtime.
   setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
   setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
