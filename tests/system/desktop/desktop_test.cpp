@@ -62,6 +62,15 @@ QJsonObject registryOnDisk(const std::string& path) {
   return QJsonDocument::fromJson(file.readAll()).object().value("UUIDDictionary").toObject();
 }
 
+// Every test starts without keyrings and without a defaults file: what an earlier test
+// paired must not be found by the next one.
+struct FreshHome {
+  FreshHome() {
+    removeKeyrings();
+    QFile::remove(QString::fromStdString(freedesktop::defaultsFilePath()));
+  }
+};
+
 class DesktopEndToEnd : public ::testing::Test {
  protected:
   DesktopEndToEnd() {
@@ -107,6 +116,7 @@ class DesktopEndToEnd : public ::testing::Test {
   std::string status() const { return statusText(app_->status()); }
 
   // The mocks and services come first and go last.
+  FreshHome fresh_;
   BluezStandIn bluez_{{{"hci0", true}}, kTool};
   LogindMock logind_;
   std::unique_ptr<ScreenSaverMock> screenSaver_ = ScreenSaverMock::gnome();
@@ -177,6 +187,61 @@ TEST_F(DesktopEndToEnd, PairsThePhoneFromPreferencesAndThePhoneUnlocksTheLockedS
   EXPECT_EQ(after.value("problems").toArray(), QJsonArray{});
   EXPECT_EQ(logind_.calls(LogindMock::sessionPath(kSession), "Unlock").size(), 1u);
   EXPECT_TRUE(logind_.calls(LogindMock::sessionPath(kOtherSession), "Unlock").empty());
+}
+
+TEST_F(DesktopEndToEnd, AWrongPasswordLeavesNothingPairedAndTheRightOneThenPairs) {
+  launch();
+  preferences().buttonPairNewDeviceOutlet->performClick();
+  ASSERT_TRUE(runUntil([&] { return view() == "password"; }, 15.0)) << "no password view; the status " << status();
+  ASSERT_TRUE(preferences().textFieldPassword->type("not the password"));
+  preferences().buttonSendPasswordOutlet->performClick();
+  ASSERT_TRUE(runUntil([&] { return !preferences().labelInvalidPassword->isHidden(); }, 10.0))
+      << "PAM's refusal never reached the password view; the view is " << view();
+  EXPECT_EQ(view(), "password");
+  EXPECT_FALSE(phone().value("paired").toBool());
+  EXPECT_EQ(phone().value("sent").toArray(), (QJsonArray{"EOD"}));
+  EXPECT_NE(secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID}).exitCode, 0);
+  EXPECT_TRUE(registryOnDisk(desktop_->userDefaults().path()).isEmpty());
+
+  // The field is typed again while the phone still waits on the same link.
+  preferences().textFieldPassword->clear();
+  ASSERT_TRUE(preferences().textFieldPassword->type(pam::kRightPassword));
+  preferences().buttonSendPasswordOutlet->performClick();
+  ASSERT_TRUE(runUntil([&] { return status() == "Paired with " + kPhoneName.toStdString(); }, 15.0))
+      << "the status is " << status();
+  EXPECT_EQ(secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID}).exitCode, 0);
+}
+
+TEST(DesktopPlatformRecord, FillsEveryFieldWithItsBackendsAndTheWindowingHandedIn) {
+  sim::Application application;
+  sim::InterfaceLoader interfaces;
+  sim::Bundle bundle;
+  qtui::QtImageRenderer renderer;
+  DesktopOptions options;
+  options.defaultsPath = QDir::homePath().toStdString() + "/record-test/defaults.json";
+  DesktopPlatform desktop(connectTo(Bus::System, "record-system"), connectTo(Bus::Session, "record-session"),
+                          options, {&application, &interfaces, &bundle, &renderer});
+  Platform& platform = desktop.platform();
+  EXPECT_EQ(platform.runLoop, &desktop.runLoop());
+  EXPECT_NE(platform.systemLog, nullptr);
+  EXPECT_NE(platform.standardOutput, nullptr);
+  EXPECT_NE(platform.bluetooth, nullptr);
+  EXPECT_NE(platform.keychain, nullptr);
+  EXPECT_EQ(platform.userDefaults, &desktop.userDefaults());
+  EXPECT_EQ(desktop.userDefaults().path(), options.defaultsPath);
+  EXPECT_NE(platform.identityAuthority, nullptr);
+  EXPECT_EQ(platform.sessionEvents, &desktop.session());
+  EXPECT_NE(platform.sessionUnlocker, nullptr);
+  EXPECT_NE(platform.powerManager, nullptr);
+  EXPECT_NE(platform.hostInfo, nullptr);
+  EXPECT_NE(platform.loginItems, nullptr);
+  EXPECT_EQ(platform.application, &application);
+  EXPECT_EQ(platform.interfaceLoader, &interfaces);
+  EXPECT_EQ(platform.bundle, &bundle);
+  EXPECT_EQ(platform.imageRenderer, &renderer);
+  // The account is the one running the program.
+  ASSERT_NE(platform.hostInfo, nullptr);
+  EXPECT_EQ(platform.hostInfo->realUserId(), getuid());
 }
 
 }  // namespace
