@@ -21,7 +21,7 @@ class BluezBluetooth final : public bt::Bluetooth {
   // `service` is bluetoothd's bus name ("org.bluez"); the run loop gives the time limits;
   // the log (optional) hears why Bluetooth is unavailable. A connection attempt that has
   // not completed after `connectionTimeout` seconds fails with kind Timeout.
-  BluezBluetooth(QDBusConnection connection, QString service, RunLoop& runLoop, SystemLog* log = nullptr,
+  BluezBluetooth(QDBusConnection connection, QString service, RunLoop& runLoop, brackwell::SystemLog* log = nullptr,
                  double connectionTimeout = bt::kConnectionTimeout);
   ~BluezBluetooth() override;
   BluezBluetooth(const BluezBluetooth&) = delete;

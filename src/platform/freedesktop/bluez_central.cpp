@@ -574,7 +574,7 @@ void BluezCentralManager::characteristicChanged(const QString& path, Meaning mea
 
 // --- BluezBluetooth -----------------------------------------------------------------------
 
-BluezBluetooth::BluezBluetooth(QDBusConnection connection, QString service, RunLoop& runLoop, SystemLog* log,
+BluezBluetooth::BluezBluetooth(QDBusConnection connection, QString service, RunLoop& runLoop, brackwell::SystemLog* log,
                                double connectionTimeout)
     : hub_(std::make_shared<BluezHub>(std::move(connection), std::move(service), runLoop, log, connectionTimeout)) {
   hub_->start();

@@ -32,7 +32,7 @@ std::string describeState(bt::ManagerState state) {
 
 }  // namespace
 
-BluezHub::BluezHub(QDBusConnection connection, QString service, RunLoop& runLoop, SystemLog* log,
+BluezHub::BluezHub(QDBusConnection connection, QString service, RunLoop& runLoop, brackwell::SystemLog* log,
                    double connectionTimeout)
     : connection_(std::move(connection)),
       service_(std::move(service)),

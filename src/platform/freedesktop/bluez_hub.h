@@ -31,7 +31,7 @@ class BluezHub final : public QObject, public std::enable_shared_from_this<Bluez
   Q_OBJECT
 
  public:
-  BluezHub(QDBusConnection connection, QString service, RunLoop& runLoop, SystemLog* log, double connectionTimeout);
+  BluezHub(QDBusConnection connection, QString service, RunLoop& runLoop, brackwell::SystemLog* log, double connectionTimeout);
   ~BluezHub() override;
   // Subscribes to bluetoothd's signals and loads its objects; once owned by a shared_ptr.
   void start();
@@ -75,7 +75,7 @@ class BluezHub final : public QObject, public std::enable_shared_from_this<Bluez
   QDBusConnection connection_;
   QString service_;
   RunLoop& runLoop_;
-  SystemLog* log_;
+  brackwell::SystemLog* log_;
   double connectionTimeout_;
   QDBusServiceWatcher* watcher_ = nullptr;
 

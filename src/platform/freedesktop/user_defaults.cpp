@@ -156,7 +156,7 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
 
 std::string defaultsFilePath() { return configHome() + "/brackwell/defaults.json"; }
 
-UserDefaults::UserDefaults(std::string path, SystemLog* log) : path_(std::move(path)), log_(log) { load(); }
+UserDefaults::UserDefaults(std::string path, brackwell::SystemLog* log) : path_(std::move(path)), log_(log) { load(); }
 
 void UserDefaults::load() {
   const FileRead read = readWholeFile(path_);

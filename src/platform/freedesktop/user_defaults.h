@@ -26,7 +26,7 @@ class UserDefaults final : public brackwell::UserDefaults {
   // Reads the file now. A file that cannot be read as defaults of this version is moved
   // aside to "<path>.corrupt-N" (the first N free), reported to the log, and the
   // defaults start empty. `log` may be null.
-  UserDefaults(std::string path, SystemLog* log);
+  UserDefaults(std::string path, brackwell::SystemLog* log);
 
   std::optional<plist::Value> objectForKey(std::string_view key) const override;
   // False, with nothing changed on disk or in memory, when the value cannot be stored
@@ -45,7 +45,7 @@ class UserDefaults final : public brackwell::UserDefaults {
   void report(const std::string& line) const;
 
   std::string path_;
-  SystemLog* log_;
+  brackwell::SystemLog* log_;
   QJsonObject document_;
   std::optional<std::string> recoveredCorruptFile_;
   // An unreadable file still sits at the path: it is never written over.

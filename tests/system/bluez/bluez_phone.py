@@ -16,10 +16,18 @@ A test drives it through org.bluez.Mock on "/": adapters and phones, the phones'
 databases, notifications, the writes a phone received, a disconnection from the
 phone's side, and connection attempts that hang.
 
-Parameters (-p JSON): {"adapters": [["hci0", true]]} adds adapters (name, powered) at start.
+A phone added with AddLinkPhone speaks Brackwell's link by itself, as the reference
+phone does: it pairs over the setup service and answers unlock requests over the login
+service named by its random UUID (see LinkRole below).
+
+Parameters (-p JSON): {"adapters": [["hci0", true]]} adds adapters (name, powered) at start;
+"seal_tool" is the path of brackwell-tool, which a link phone seals its login payloads with.
 '''
 
+import base64
 import json
+import subprocess
+import tempfile
 
 import dbus
 from gi.repository import GLib
@@ -59,6 +67,7 @@ class Phone:
         self.refusal = None         # (error name, text) Connect answers with, if any
         self.pending_connects = []  # (reply, error) of attempts left hanging
         self.gatt_paths = []        # services and characteristics published, in order
+        self.link = None            # a LinkRole when the phone speaks the link by itself
 
     @property
     def path(self):
@@ -292,6 +301,9 @@ def end_link(phone):
 
 def char_start_notify(char):
     update(char.path, CHAR_IFACE, {'Notifying': dbus.Boolean(True)})
+    phone = phone_of(char.path)
+    if phone.link:
+        phone.link.subscribed(char.path, str(prop(char.path, CHAR_IFACE, 'UUID')))
 
 
 def char_stop_notify(char):
@@ -304,10 +316,137 @@ def char_write_value(char, value, options):
         raise error('org.bluez.Error.NotConnected', 'Not Connected')
     kind = str(options.get('type', 'request'))
     phone.writes.append((str(prop(char.path, CHAR_IFACE, 'UUID')), kind, bytes(value)))
+    if phone.link:
+        phone.link.written(char.path, bytes(value))
 
 
 def char_read_value(char, _options):
     return prop(char.path, CHAR_IFACE, 'Value')
+
+
+# --- a phone that speaks the link ------------------------------------------------------------
+
+SETUP_SERVICE = 'aa507c51-f0e2-4c2f-911a-5caa36525718'
+SETUP_CHARACTERISTIC = 'bb54fa4e-dafc-4230-ade1-3f0d8dca327f'
+LOGIN_CHARACTERISTIC = 'c123dd67-9ba0-429b-9dec-83b18fb24cef'
+# The tags the computer closes its messages with; any other value is part of a message.
+COMPUTER_TAGS = (b'EOP', b'EON', b'EOT', b'EOI', b'EOV', b'EOM', b'EOUR', b'EOLW', b'EOPC')
+VALUE_SIZE = 20
+# Between the subscription's reply and the phone's first notification.
+NOTIFY_DELAY_MS = 30
+
+seal_tool = []  # brackwell-tool's path, from the parameters
+
+
+class LinkRole:
+    '''The phone side of the link. Until it is paired the phone advertises the setup
+    service: on a subscription to the setup characteristic it sends its identity (vendor
+    UUID, random UUID, name) then "EOD", collects what the computer writes until a tag,
+    keeps the envelope of "EOP" and confirms "EOM" with "EOS". Paired, it advertises its
+    login service instead: on a subscription to the login characteristic it asks with
+    "EOUR", and when the key arrives closed by "EOUR" it sends
+    seal(base64(envelope), key) then "EOL" and records the computer's answer.'''
+
+    def __init__(self, phone, vendor_uuid, random_uuid):
+        self.phone = phone
+        self.vendor_uuid = vendor_uuid
+        self.random_uuid = random_uuid
+        self.received = b''
+        self.pending_envelope = None
+        self.envelope = None
+        self.messages = {}   # the computer's description of itself: tag -> text or size
+        self.keys = []       # login keys received
+        self.answers = []    # "EOLW" / "EOPC"
+        self.sent = []       # the tags this phone sent, in order
+        self.problems = []   # what went wrong on the phone's side
+        self.wait_for_pairing()
+
+    def advertise(self, uuids, services):
+        phone = self.phone
+        phone.uuids = [u.lower() for u in uuids]
+        phone.services = services
+        if phone.path in mockobject.objects:
+            update(phone.path, DEVICE_IFACE, {'UUIDs': dbus.Array(phone.uuids, signature='s')})
+
+    def wait_for_pairing(self):
+        self.advertise([SETUP_SERVICE], [(SETUP_SERVICE, [SETUP_CHARACTERISTIC])])
+
+    def wait_for_unlock(self):
+        self.advertise([self.random_uuid], [(self.random_uuid, [LOGIN_CHARACTERISTIC])])
+
+    def send(self, path, payload, tag):
+        '''The payload in values of at most VALUE_SIZE bytes, then the tag as a value of its own.'''
+        for offset in range(0, len(payload), VALUE_SIZE):
+            self.notify(path, payload[offset:offset + VALUE_SIZE])
+        self.notify(path, tag)
+        self.sent.append(tag.decode())
+
+    def notify(self, path, value):
+        if path in mockobject.objects and bool(prop(path, CHAR_IFACE, 'Notifying')):
+            update(path, CHAR_IFACE, {'Value': dbus.Array(value, signature='y')})
+
+    def later(self, action):
+        def run():
+            action()
+            return False
+        GLib.timeout_add(NOTIFY_DELAY_MS, run)
+
+    def subscribed(self, path, uuid):
+        self.received = b''
+        if uuid == SETUP_CHARACTERISTIC:
+            identity = (self.vendor_uuid + self.random_uuid + self.phone.name).encode()
+            self.later(lambda: self.send(path, identity, b'EOD'))
+        elif uuid == LOGIN_CHARACTERISTIC and self.envelope is not None:
+            self.later(lambda: self.send(path, b'', b'EOUR'))
+
+    def written(self, path, value):
+        if value not in COMPUTER_TAGS:
+            self.received += value
+            return
+        payload, self.received = self.received, b''
+        tag = value.decode()
+        if tag == 'EOP':
+            self.pending_envelope = payload
+        elif tag in ('EON', 'EOT', 'EOV'):
+            self.messages[tag] = payload.decode('utf-8', 'replace')
+        elif tag == 'EOI':
+            self.messages[tag] = len(payload)
+        elif tag == 'EOM' and self.pending_envelope is not None:
+            self.envelope, self.pending_envelope = self.pending_envelope, None
+            self.later(lambda: self.confirm_pairing(path))
+        elif tag == 'EOUR':
+            key = payload.decode('utf-8', 'replace')
+            self.keys.append(key)
+            self.later(lambda: self.answer_key(path, key))
+        elif tag in ('EOLW', 'EOPC'):
+            self.answers.append(tag)
+
+    def confirm_pairing(self, path):
+        self.send(path, b'', b'EOS')
+        self.wait_for_unlock()
+
+    def answer_key(self, path, key):
+        plaintext = base64.b64encode(self.envelope)
+        with tempfile.NamedTemporaryFile('w', prefix='login-key.') as key_file:
+            key_file.write(key)
+            key_file.flush()
+            run = subprocess.run([seal_tool[0], 'seal', '--key-file', key_file.name], input=plaintext,
+                                 capture_output=True, timeout=30, check=False)
+        if run.returncode != 0:
+            self.problems.append('seal failed: ' + run.stderr.decode('utf-8', 'replace'))
+            return
+        self.send(path, run.stdout, b'EOL')
+
+    def state(self):
+        return {
+            'paired': self.envelope is not None,
+            'envelope': base64.b64encode(self.envelope or b'').decode(),
+            'messages': self.messages,
+            'keys': self.keys,
+            'answers': self.answers,
+            'sent': self.sent,
+            'problems': self.problems,
+        }
 
 
 # --- the test's controls (org.bluez.Mock) ----------------------------------------------------
@@ -447,8 +586,34 @@ def GetDiscoveryFilter(_self, adapter):
     return json.dumps(adapters[adapter]['last_filter'])
 
 
+@dbus.service.method(MOCK_IFACE, in_signature='sssss', out_signature='s')
+def AddLinkPhone(_self, adapter, address, name, vendor_uuid, random_uuid):
+    '''A phone in range that speaks the link by itself, waiting to be paired. Returns its
+    device path.'''
+    if not seal_tool:
+        raise error('org.freedesktop.DBus.Mock.NameError', 'no seal_tool among the parameters')
+    phone = Phone(adapter, address, str(name), [], -50)
+    phone.link = LinkRole(phone, str(vendor_uuid), str(random_uuid))
+    phones[phone.path] = phone
+    hear(phone)
+    return phone.path
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')
+def GetLinkPhone(_self, device):
+    '''What a link phone holds and heard, as JSON: paired (an envelope kept), envelope
+    (the password envelope kept, base64), messages (the computer's EON/EOT/EOV texts, EOI's size), keys (login
+    keys received), answers ("EOLW"/"EOPC"), sent (its own tags) and problems.'''
+    phone = phone_of(device)
+    if not phone.link:
+        raise error('org.freedesktop.DBus.Mock.NameError', 'not a link phone: ' + device)
+    return json.dumps(phone.link.state())
+
+
 def load(mock, parameters):
     _root.append(mock)
+    if parameters.get('seal_tool'):
+        seal_tool.append(str(parameters['seal_tool']))
     mock.AddObject('/org/bluez', 'org.bluez.AgentManager1', {}, [
         ('RegisterAgent', 'os', '', ''),
         ('RequestDefaultAgent', 'o', '', ''),

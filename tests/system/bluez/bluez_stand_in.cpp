@@ -7,10 +7,11 @@
 
 namespace brackwell::systemtest {
 
-BluezStandIn::BluezStandIn(const std::vector<std::pair<QString, bool>>& adapters) {
+BluezStandIn::BluezStandIn(const std::vector<std::pair<QString, bool>>& adapters, const QString& sealTool) {
   QJsonArray list;
   for (const auto& [name, powered] : adapters) list.append(QJsonArray{name, powered});
-  const QJsonObject parameters{{"adapters", list}};
+  QJsonObject parameters{{"adapters", list}};
+  if (!sealTool.isEmpty()) parameters.insert("seal_tool", sealTool);
   mock_ = std::make_unique<MockService>(
       Bus::System, kBluez,
       QStringList{QStringLiteral("-t"), QStringLiteral(BRACKWELL_SOURCE_DIR "/tests/system/bluez/bluez_phone.py"), QStringLiteral("-p"),
@@ -89,6 +90,15 @@ void BluezStandIn::disconnectPhone(const QString& device) { control("DisconnectP
 
 void BluezStandIn::refuseConnections(const QString& device, const QString& errorName, const QString& text) {
   control("RefuseConnections", {device, errorName, text});
+}
+
+QString BluezStandIn::addLinkPhone(const QString& adapter, const QString& address, const QString& name,
+                                   const QString& vendorUUID, const QString& randomUUID) {
+  return control("AddLinkPhone", {adapter, address, name, vendorUUID, randomUUID}).value(0).toString();
+}
+
+QJsonObject BluezStandIn::linkPhone(const QString& device) const {
+  return QJsonDocument::fromJson(control("GetLinkPhone", {device}).value(0).toString().toUtf8()).object();
 }
 
 void BluezStandIn::hangConnections(const QString& device) { control("HangConnections", {device, true}); }

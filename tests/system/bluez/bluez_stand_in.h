@@ -3,6 +3,7 @@
 // and the controls a test drives it with: adapters, phones, their GATT databases, what
 // the phones received.
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -25,8 +26,10 @@ struct PhoneWrite {
 
 class BluezStandIn {
  public:
-  // Starts the stand-in with the adapters given (name, powered).
-  explicit BluezStandIn(const std::vector<std::pair<QString, bool>>& adapters = {{"hci0", true}});
+  // Starts the stand-in with the adapters given (name, powered). `sealTool` is the
+  // brackwell-tool that link phones seal their login payloads with (none: no link phones).
+  explicit BluezStandIn(const std::vector<std::pair<QString, bool>>& adapters = {{"hci0", true}},
+                        const QString& sealTool = {});
   BluezStandIn(const BluezStandIn&) = delete;
   BluezStandIn& operator=(const BluezStandIn&) = delete;
 
@@ -53,6 +56,13 @@ class BluezStandIn {
   void hangConnections(const QString& device);
   // Connect fails with this D-Bus error name and text.
   void refuseConnections(const QString& device, const QString& errorName, const QString& text);
+
+  // A phone that speaks the link by itself (bluez_phone.py, LinkRole), waiting to be paired.
+  QString addLinkPhone(const QString& adapter, const QString& address, const QString& name,
+                       const QString& vendorUUID, const QString& randomUUID);
+  // What the link phone holds and heard: paired, envelope, messages, keys, answers,
+  // sent, problems (see GetLinkPhone in bluez_phone.py).
+  QJsonObject linkPhone(const QString& device) const;
 
  private:
   QVariantList control(const QString& method, const QVariantList& arguments) const;

@@ -1,0 +1,253 @@
+// The whole product on the desktop backends: AppDelegate composed on DesktopPlatform,
+// with simulated windows only. Bluetooth is the BlueZ stand-in with a phone that speaks
+// the link by itself, the keyring is gnome-keyring, the password check is PAM (through
+// pam_wrapper), the session is logind's and the screensaver's (mocked). The user pairs
+// the phone from Preferences, the session locks, and the phone unlocks it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <memory>
+#include <string>
+
+#include "app/app_delegate.h"
+#include "app/status.h"
+#include "bluez/bluez_stand_in.h"
+#include "keyring/keyring_daemon.h"
+#include "pam/pam_services.h"
+#include "platform/freedesktop/desktop_platform.h"
+#include "platform/qt/image_renderer.h"
+#include "platform/sim/application.h"
+#include "platform/sim/host.h"
+#include "platform/sim/interface_loader.h"
+#include "session/login_mocks.h"
+#include "support/dbus_test.h"
+
+namespace brackwell::systemtest {
+namespace {
+
+using freedesktop::DesktopOptions;
+using freedesktop::DesktopPlatform;
+
+const QString kSession = QStringLiteral("c1");
+const QString kOtherSession = QStringLiteral("c9");
+const QString kPhoneName = QStringLiteral("Ada's phone");
+const QString kVendorUUID = QStringLiteral("5C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D5E");
+const QString kRandomUUID = QStringLiteral("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0");
+constexpr const char* kTool = BRACKWELL_BIN_DIR "/brackwell-tool";
+
+// Opens a base64 envelope with the key through brackwell-tool; absent when it does not open.
+std::optional<std::string> openEnvelope(const QString& envelopeBase64, const QByteArray& key) {
+  QProcess tool;
+  tool.start(kTool, {"open", "--key", QString::fromUtf8(key), "--base64"});
+  tool.write(envelopeBase64.toUtf8());
+  tool.closeWriteChannel();
+  if (!tool.waitForFinished(15000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+    return std::nullopt;
+  }
+  return tool.readAllStandardOutput().toStdString();
+}
+
+// The paired-device registry of the defaults file, as written on disk.
+QJsonObject registryOnDisk(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).object().value("UUIDDictionary").toObject();
+}
+
+// Every test starts without keyrings and without a defaults file: what an earlier test
+// paired must not be found by the next one.
+struct FreshHome {
+  FreshHome() {
+    removeKeyrings();
+    QFile::remove(QString::fromStdString(freedesktop::defaultsFilePath()));
+  }
+};
+
+class DesktopEndToEnd : public ::testing::Test {
+ protected:
+  DesktopEndToEnd() {
+    logind_.addSession(kSession);
+    logind_.addSession(kOtherSession);
+    // The lock screen obeys logind: Session.Unlock ends it.
+    logind_.unlockObeyed(kSession);
+    logind_.unlockObeyed(kOtherSession);
+    phone_ = bluez_.addLinkPhone(BluezStandIn::adapterPath("hci0"), "5A:11:22:33:44:55", kPhoneName, kVendorUUID,
+                                 kRandomUUID);
+
+    DesktopOptions options;
+    options.xdgSessionId = kSession;
+    options.pamService = pam::kMatrix;
+    options.programPath = BRACKWELL_BIN_DIR "/brackwell";
+    desktop_ = std::make_unique<DesktopPlatform>(connectTo(Bus::System, "desktop-system"),
+                                                 connectTo(Bus::Session, "desktop-session"), options,
+                                                 freedesktop::DesktopWindowing{&application_, &interfaces_, &bundle_,
+                                                                               &renderer_});
+    app_ = std::make_unique<AppDelegate>(desktop_->platform());
+    application_.setTerminationHandler([this] { app_->applicationWillTerminate(); });
+  }
+
+  ~DesktopEndToEnd() override {
+    // The controller goes first: it holds the backends' managers and peripherals.
+    app_.reset();
+    desktop_.reset();
+  }
+
+  void launch() {
+    app_->connectInterface(interfaces_.loadMainInterface());
+    app_->applicationDidFinishLaunching();
+    ASSERT_TRUE(runUntil([&] {
+      return app_->centralManager && app_->centralManager->state() == bt::ManagerState::PoweredOn &&
+             desktop_->session().isSettled();
+    }, 10.0)) << "Bluetooth or the session never came up";
+    ASSERT_EQ(desktop_->session().sessionPath(), LogindMock::sessionPath(kSession));
+  }
+
+  const sim::PreferencesWidgets& preferences() const { return *interfaces_.preferences(); }
+  std::string view() const { return sim::visibleView(sim::preferencesState(preferences())); }
+  QJsonObject phone() const { return bluez_.linkPhone(phone_); }
+  std::string status() const { return statusText(app_->status()); }
+
+  // The mocks and services come first and go last.
+  FreshHome fresh_;
+  BluezStandIn bluez_{{{"hci0", true}}, kTool};
+  LogindMock logind_;
+  std::unique_ptr<ScreenSaverMock> screenSaver_ = ScreenSaverMock::gnome();
+  KeyringDaemon keyring_;
+  QString phone_;
+
+  sim::Application application_;
+  sim::InterfaceLoader interfaces_;
+  sim::Bundle bundle_;
+  qtui::QtImageRenderer renderer_;
+  std::unique_ptr<DesktopPlatform> desktop_;
+  std::unique_ptr<AppDelegate> app_;
+};
+
+TEST_F(DesktopEndToEnd, PairsThePhoneFromPreferencesAndThePhoneUnlocksTheLockedSession) {
+  launch();
+  ASSERT_EQ(view(), "pair-new-device");
+
+  // Pairing: the phone is found, identifies itself, and the password is asked for.
+  preferences().buttonPairNewDeviceOutlet->performClick();
+  ASSERT_TRUE(runUntil([&] { return view() == "password"; }, 15.0))
+      << "no password view; the view is " << view() << ", the status " << status();
+  ASSERT_TRUE(preferences().textFieldPassword->type(pam::kRightPassword));
+  preferences().buttonSendPasswordOutlet->performClick();
+
+  const std::string paired = "Paired with " + kPhoneName.toStdString();
+  ASSERT_TRUE(runUntil([&] { return phone().value("paired").toBool() && status() == paired; }, 15.0))
+      << "the status is " << status() << "; the phone: "
+      << QJsonDocument(phone()).toJson(QJsonDocument::Compact).toStdString();
+  EXPECT_EQ(view(), "pair-new-device");
+
+  // The registry on disk lists the phone under its vendor UUID.
+  const QJsonObject registry = registryOnDisk(desktop_->userDefaults().path());
+  EXPECT_EQ(registry.value(kVendorUUID).toArray(), (QJsonArray{kRandomUUID, kPhoneName}));
+  EXPECT_EQ(registry.size(), 1);
+
+  // The phone's key is in the login keyring under its random UUID, and the envelope the
+  // phone keeps opens with it to the account password.
+  const ToolRun lookup = secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID});
+  ASSERT_EQ(lookup.exitCode, 0) << "secret-tool found no key for the phone";
+  ASSERT_FALSE(lookup.output.isEmpty());
+  EXPECT_EQ(openEnvelope(phone().value("envelope").toString(), lookup.output), std::string(pam::kRightPassword));
+
+  // The computer described itself to the phone.
+  const QJsonObject told = phone().value("messages").toObject();
+  EXPECT_EQ(told.value("EOV").toString().toStdString(), bundle_.shortVersionString());
+  EXPECT_FALSE(told.value("EON").toString().isEmpty());
+  EXPECT_EQ(phone().value("sent").toArray(), (QJsonArray{"EOD", "EOS"}));
+  ASSERT_TRUE(runUntil([&] { return !bluez_.isConnected(phone_); }, 5.0)) << "the pairing link was left open";
+
+  // The session locks; the phone, now advertising its login service, is found and unlocks it.
+  logind_.setLockedHint(kSession, true);
+  const std::string unlocked = "Unlocked by " + kPhoneName.toStdString();
+  ASSERT_TRUE(runUntil([&] { return status() == unlocked && !logind_.calls(LogindMock::sessionPath(kSession), "Unlock").empty(); }, 30.0))
+      << "the status is " << status() << "; the phone: "
+      << QJsonDocument(phone()).toJson(QJsonDocument::Compact).toStdString();
+  ASSERT_TRUE(runUntil([&] { return !desktop_->session().isLocked(); }, 5.0)) << "the session stayed locked";
+  // Nothing that comes after the unlock (the lock screen's check) takes it back.
+  runFor(freedesktop::LogindUnlocker::kDefaultRefusalDelaySeconds + 0.5);
+  EXPECT_EQ(status(), unlocked);
+
+  const QJsonObject after = phone();
+  const QJsonArray keys = after.value("keys").toArray();
+  ASSERT_EQ(keys.size(), 1);
+  EXPECT_EQ(keys.at(0).toString().size(), 10);
+  EXPECT_EQ(after.value("answers").toArray(), (QJsonArray{"EOLW"}));
+  EXPECT_EQ(after.value("sent").toArray(), (QJsonArray{"EOD", "EOS", "EOUR", "EOL"}));
+  EXPECT_EQ(after.value("problems").toArray(), QJsonArray{});
+  EXPECT_EQ(logind_.calls(LogindMock::sessionPath(kSession), "Unlock").size(), 1u);
+  EXPECT_TRUE(logind_.calls(LogindMock::sessionPath(kOtherSession), "Unlock").empty());
+}
+
+TEST_F(DesktopEndToEnd, AWrongPasswordLeavesNothingPairedAndTheRightOneThenPairs) {
+  launch();
+  preferences().buttonPairNewDeviceOutlet->performClick();
+  ASSERT_TRUE(runUntil([&] { return view() == "password"; }, 15.0)) << "no password view; the status " << status();
+  ASSERT_TRUE(preferences().textFieldPassword->type("not the password"));
+  preferences().buttonSendPasswordOutlet->performClick();
+  ASSERT_TRUE(runUntil([&] { return !preferences().labelInvalidPassword->isHidden(); }, 10.0))
+      << "PAM's refusal never reached the password view; the view is " << view();
+  EXPECT_EQ(view(), "password");
+  EXPECT_FALSE(phone().value("paired").toBool());
+  EXPECT_EQ(phone().value("sent").toArray(), (QJsonArray{"EOD"}));
+  EXPECT_NE(secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID}).exitCode, 0);
+  EXPECT_TRUE(registryOnDisk(desktop_->userDefaults().path()).isEmpty());
+
+  // The field is typed again while the phone still waits on the same link.
+  preferences().textFieldPassword->clear();
+  ASSERT_TRUE(preferences().textFieldPassword->type(pam::kRightPassword));
+  preferences().buttonSendPasswordOutlet->performClick();
+  ASSERT_TRUE(runUntil([&] { return status() == "Paired with " + kPhoneName.toStdString(); }, 15.0))
+      << "the status is " << status();
+  EXPECT_EQ(secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID}).exitCode, 0);
+}
+
+TEST(DesktopPlatformRecord, FillsEveryFieldWithItsBackendsAndTheWindowingHandedIn) {
+  sim::Application application;
+  sim::InterfaceLoader interfaces;
+  sim::Bundle bundle;
+  qtui::QtImageRenderer renderer;
+  DesktopOptions options;
+  options.defaultsPath = QDir::homePath().toStdString() + "/record-test/defaults.json";
+  DesktopPlatform desktop(connectTo(Bus::System, "record-system"), connectTo(Bus::Session, "record-session"),
+                          options, {&application, &interfaces, &bundle, &renderer});
+  Platform& platform = desktop.platform();
+  EXPECT_EQ(platform.runLoop, &desktop.runLoop());
+  EXPECT_NE(platform.systemLog, nullptr);
+  EXPECT_NE(platform.standardOutput, nullptr);
+  EXPECT_NE(platform.bluetooth, nullptr);
+  EXPECT_NE(platform.keychain, nullptr);
+  EXPECT_EQ(platform.userDefaults, &desktop.userDefaults());
+  EXPECT_EQ(desktop.userDefaults().path(), options.defaultsPath);
+  EXPECT_NE(platform.identityAuthority, nullptr);
+  EXPECT_EQ(platform.sessionEvents, &desktop.session());
+  EXPECT_NE(platform.sessionUnlocker, nullptr);
+  EXPECT_NE(platform.powerManager, nullptr);
+  EXPECT_NE(platform.hostInfo, nullptr);
+  EXPECT_NE(platform.loginItems, nullptr);
+  EXPECT_EQ(platform.application, &application);
+  EXPECT_EQ(platform.interfaceLoader, &interfaces);
+  EXPECT_EQ(platform.bundle, &bundle);
+  EXPECT_EQ(platform.imageRenderer, &renderer);
+  // The account is the one running the program.
+  ASSERT_NE(platform.hostInfo, nullptr);
+  EXPECT_EQ(platform.hostInfo->realUserId(), getuid());
+}
+
+}  // namespace
+}  // namespace brackwell::systemtest
+
+int main(int argc, char** argv) {
+  brackwell::systemtest::pam::runUnderPamWrapper(argv);
+  return brackwell::systemtest::runAllTests(argc, argv);
+}
