@@ -89,4 +89,16 @@ class Flow {
   std::vector<std::string> statusLines;
 };
 
+// Whether the keychain holds the account's item, read past any lock.
+inline bool keychainHas(const Flow& f, const std::string& account) {
+  return f.system.keychain.contains(kKeychainService, account);
+}
+
+// How many messages the computer sent the phone.
+inline std::size_t sentToPhone(const sim::PhonePeer& phone) {
+  std::size_t count = 0;
+  for (const auto& m : phone.messages()) count += m.direction == sim::Direction::ComputerToPhone ? 1 : 0;
+  return count;
+}
+
 }  // namespace brackwell::flows

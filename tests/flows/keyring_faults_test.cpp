@@ -14,14 +14,6 @@ namespace {
 
 using sim::Direction;
 
-std::size_t sentToPhone(const sim::PhonePeer& phone) {
-  std::size_t count = 0;
-  for (const auto& m : phone.messages()) count += m.direction == Direction::ComputerToPhone ? 1 : 0;
-  return count;
-}
-
-bool keychainHas(Flow& f, const std::string& account) { return f.system.keychain.contains(kKeychainService, account); }
-
 void expectNothingOfThePairingStored(Flow& f) {
   EXPECT_EQ(f.utils().amountOfPairedDevices(), 0);
   EXPECT_FALSE(keychainHas(f, kRandomA));

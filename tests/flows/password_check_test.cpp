@@ -11,12 +11,6 @@ namespace {
 
 using sim::Direction;
 
-std::size_t sentToPhone(const sim::PhonePeer& phone) {
-  std::size_t count = 0;
-  for (const auto& m : phone.messages()) count += m.direction == Direction::ComputerToPhone ? 1 : 0;
-  return count;
-}
-
 TEST(PasswordCheck, SendPressedAgainWhileTheAccountThinksChecksOnce) {
   Flow f;
   auto& phone = f.addPhone();

@@ -21,8 +21,6 @@ std::vector<std::string> tagsFrom(const sim::PhonePeer& phone, Direction directi
   return tags;
 }
 
-bool keychainHas(Flow& f, const std::string& account) { return f.system.keychain.contains(kKeychainService, account); }
-
 // Nothing of a pairing is stored: no phone, no key, no local copy.
 void expectNothingStored(Flow& f) {
   EXPECT_EQ(f.utils().amountOfPairedDevices(), 0);

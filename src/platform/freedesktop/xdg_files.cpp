@@ -12,18 +12,6 @@
 
 namespace brackwell::freedesktop {
 
-bool UniqueFd::close() {
-  if (fd_ < 0) return true;
-  // Linux releases the descriptor even when close reports an error: never retry.
-  const int result = ::close(std::exchange(fd_, -1));
-  return result == 0;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 std::optional<std::string> environmentValue(const char* name) {

@@ -9,31 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/posix/unique_fd.h"
+
 namespace brackwell::freedesktop {
-
-// Owns one file descriptor and closes it when it dies.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports whether the close succeeded (a write may fail only here).
-  bool close();
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // The base folder of user configuration: XDG_CONFIG_HOME when it is an absolute path,
 // else HOME/.config (HOME from the password database when unset). Both inputs are what

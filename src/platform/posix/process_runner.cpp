@@ -1,4 +1,5 @@
 #include "platform/posix/process_runner.h"
+#include "platform/posix/unique_fd.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,30 +14,6 @@ extern char** environ;
 
 namespace brackwell {
 namespace {
-
-// Owns one file descriptor and closes it when it dies.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The spawn attribute objects, destroyed on every path.
 class SpawnFileActions {
