@@ -63,6 +63,20 @@ class BluezBackendTest : public ::testing::Test {
     central.clear();
   }
   bool waitFor(const std::function<bool()>& predicate) { return runUntil(predicate, 5.0); }
+  // A stand-in with one phone, and a manager connected to it; the recorder starts empty.
+  void connectToAPhone() {
+    standIn = std::make_unique<BluezStandIn>();
+    standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -50);
+    startBluetooth();
+    makeManager();
+    manager->scanForPeripherals({}, {});
+    ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+    phone = central.last("discover Phone")->peripheral;
+    manager->connectPeripheral(phone);
+    ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+    central.clear();
+  }
+  std::shared_ptr<bt::Peripheral> phone;
   std::vector<std::string> states() const {
     std::vector<std::string> out;
     for (const auto& what : central.whats())
@@ -170,22 +184,14 @@ TEST_F(BluezBackendTest, WithoutBluetoothdTheStateIsUnsupportedUntilItComesThenR
 }
 
 TEST_F(BluezBackendTest, BluetoothdLeavingEndsLinksAndScanAndItsReturnResets) {
-  standIn = std::make_unique<BluezStandIn>();
-  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -50);
-  startBluetooth();
-  makeManager();
-  manager->scanForPeripherals({}, {});
-  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
-  const auto peripheral = central.last("discover Phone")->peripheral;
-  manager->connectPeripheral(peripheral);
-  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
-  central.clear();
+  connectToAPhone();
+  if (HasFatalFailure()) return;
 
   standIn.reset();
   ASSERT_TRUE(waitFor([&] { return manager->state() == bt::ManagerState::Unsupported; }));
   EXPECT_EQ(central.whats(), (std::vector<std::string>{"disconnect Phone", "state 2"}));
   EXPECT_TRUE(central.last("disconnect Phone")->error.has_value());
-  EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+  EXPECT_EQ(phone->state(), bt::PeripheralState::Disconnected);
   EXPECT_TRUE(log.mentions("org.bluez is not running"));
 
   central.clear();
@@ -231,16 +237,8 @@ TEST_F(BluezBackendTest, TheFirstPoweredAdapterIsUsedAndAnAdapterComingBackReset
 }
 
 TEST_F(BluezBackendTest, PowerOffEndsALinkWithAnErrorAndTheScan) {
-  standIn = std::make_unique<BluezStandIn>();
-  standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -50);
-  startBluetooth();
-  makeManager();
-  manager->scanForPeripherals({}, {});
-  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
-  const auto peripheral = central.last("discover Phone")->peripheral;
-  manager->connectPeripheral(peripheral);
-  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
-  central.clear();
+  connectToAPhone();
+  if (HasFatalFailure()) return;
 
   standIn->setPowered(kHci0, false);
   ASSERT_TRUE(waitFor([&] { return central.count("state 4") == 1; }));

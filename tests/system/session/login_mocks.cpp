@@ -29,25 +29,25 @@ LogindMock::LogindMock() : service_(Bus::System, kName, {"-t", "logind"}) {}
 QString LogindMock::sessionPath(const QString& id) { return "/org/freedesktop/login1/session/" + id; }
 
 void LogindMock::addSession(const QString& id, bool active) {
-  callOn(Bus::System, kName, kManagerPath, kMockInterface, "AddSession",
+  call(Bus::System, kName, kManagerPath, kMockInterface, "AddSession",
        {id, QStringLiteral("seat0"), QVariant::fromValue(1000u), QStringLiteral("alice"), active});
 }
 
 void LogindMock::setLockedHint(const QString& id, bool locked) {
-  callOn(Bus::System, kName, sessionPath(id), kSessionInterface, "SetLockedHint", {locked});
+  call(Bus::System, kName, sessionPath(id), kSessionInterface, "SetLockedHint", {locked});
 }
 
 void LogindMock::setActive(const QString& id, bool active) {
-  callOn(Bus::System, kName, sessionPath(id), "org.freedesktop.DBus.Properties", "Set",
+  call(Bus::System, kName, sessionPath(id), "org.freedesktop.DBus.Properties", "Set",
        {kSessionInterface, QStringLiteral("Active"), QVariant::fromValue(QDBusVariant(active))});
 }
 
 void LogindMock::requestLock(const QString& id) {
-  callOn(Bus::System, kName, sessionPath(id), kSessionInterface, "Lock");
+  call(Bus::System, kName, sessionPath(id), kSessionInterface, "Lock");
 }
 
 void LogindMock::requestUnlock(const QString& id) {
-  callOn(Bus::System, kName, sessionPath(id), kSessionInterface, "Unlock");
+  call(Bus::System, kName, sessionPath(id), kSessionInterface, "Unlock");
 }
 
 void LogindMock::prepareForSleep(bool sleeping) {

@@ -7,21 +7,8 @@
 
 namespace brackwell::systemtest {
 
-QVariantList callOn(Bus bus, const QString& service, const QString& path, const QString& interface,
-                    const QString& method, const QVariantList& arguments) {
-  QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-  message.setArguments(arguments);
-  const QDBusMessage reply =
-      connectTo(bus, bus == Bus::System ? "mock-driver-system" : "mock-driver-session").call(message, QDBus::Block, 10000);
-  if (reply.type() == QDBusMessage::ErrorMessage) {
-    ADD_FAILURE() << method.toStdString() << " failed: " << reply.errorMessage().toStdString();
-    return {};
-  }
-  return reply.arguments();
-}
-
 std::vector<QVariantList> methodCalls(Bus bus, const QString& service, const QString& path, const QString& method) {
-  const QVariantList reply = callOn(bus, service, path, kMockInterface, "GetMethodCalls", {method});
+  const QVariantList reply = call(bus, service, path, kMockInterface, "GetMethodCalls", {method});
   std::vector<QVariantList> calls;
   if (reply.isEmpty()) return calls;
   // a(tav): a time stamp and the arguments of each call.
@@ -42,12 +29,12 @@ std::vector<QVariantList> methodCalls(Bus bus, const QString& service, const QSt
 void addMockMethod(Bus bus, const QString& service, const QString& path, const QString& interface,
                    const QString& method, const QString& inSignature, const QString& outSignature,
                    const QString& code) {
-  callOn(bus, service, path, kMockInterface, "AddMethod", {interface, method, inSignature, outSignature, code});
+  call(bus, service, path, kMockInterface, "AddMethod", {interface, method, inSignature, outSignature, code});
 }
 
 void emitMockSignal(Bus bus, const QString& service, const QString& path, const QString& interface,
                     const QString& name, const QString& signature, const QVariantList& arguments) {
-  callOn(bus, service, path, kMockInterface, "EmitSignal", {interface, name, signature, QVariant(arguments)});
+  call(bus, service, path, kMockInterface, "EmitSignal", {interface, name, signature, QVariant(arguments)});
 }
 
 }  // namespace brackwell::systemtest

@@ -13,12 +13,6 @@ namespace brackwell::systemtest {
 
 inline const QString kMockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 
-// Like call() of dbus_test.h, on a driving connection of each bus's own: call() names
-// its connection the same on both buses, so the bus it reaches is the one it reached
-// first in the program.
-QVariantList callOn(Bus bus, const QString& service, const QString& path, const QString& interface,
-                    const QString& method, const QVariantList& arguments = {});
-
 // The arguments of every call of `method` that the mocked object at `path` received,
 // oldest first.
 std::vector<QVariantList> methodCalls(Bus bus, const QString& service, const QString& path, const QString& method);
