@@ -13,7 +13,8 @@ export its widgets), with Debian's /usr/bin/python3 (it has pyatspi):
   press ROLE NAME           presses it (it must be showing and enabled)
   type ROLE NAME            focuses the field and types standard input into it, key by key
                             (nothing of it is printed or passed on the command line)
-  text ROLE NAME            prints the widget's text
+  text ROLE NAME            prints the widget's text (Qt gives none for a password field)
+  length ROLE NAME          prints the number of characters in a text widget
   wait-text ROLE NAME TEXT  until the widget's text is TEXT
   states ROLE NAME          prints its states, sorted, one line (showing enabled focused ...)
   dump                      prints the program's widget tree: role, name, states
@@ -173,7 +174,7 @@ def main():
     parser.add_argument('operands', nargs='*')
     args = parser.parse_args()
 
-    arity = {'wait': 2, 'gone': 2, 'press': 2, 'type': 2, 'text': 2, 'wait-text': 3, 'states': 2, 'dump': 0}
+    arity = {'length': 2, 'wait': 2, 'gone': 2, 'press': 2, 'type': 2, 'text': 2, 'wait-text': 3, 'states': 2, 'dump': 0}
     if args.command not in arity or len(args.operands) != arity[args.command]:
         parser.error(f'{args.command} takes {arity.get(args.command, "no such command")} operands')
     ops = args.operands
@@ -191,6 +192,8 @@ def main():
             type_into(args, *ops)
         elif args.command == 'text':
             print(text_of(widget(args, *ops)))
+        elif args.command == 'length':
+            print(widget(args, *ops).queryText().characterCount)
         elif args.command == 'wait-text':
             node = widget(args, ops[0], ops[1])
             until(f'{ops[0]} "{ops[1]}" never showed "{ops[2]}" (it shows "{text_of(node)}")',
