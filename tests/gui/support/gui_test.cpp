@@ -55,9 +55,11 @@ QStringList TrayWatcher::registeredItems() const {
   return reply.first().value<QDBusVariant>().variant().toStringList();
 }
 
-DesktopProgram::DesktopProgram(const QString& path, const QStringList& arguments)
+DesktopProgram::DesktopProgram(const QString& path, const QStringList& arguments,
+                               const QProcessEnvironment& environment)
     : process_(std::make_unique<QProcess>()) {
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_->setProcessEnvironment(environment);
   QObject::connect(process_.get(), &QProcess::readyReadStandardOutput,
                    [this] { output_ += QString::fromUtf8(process_->readAllStandardOutput()); });
   process_->start(path, arguments);

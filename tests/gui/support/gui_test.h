@@ -6,6 +6,7 @@
 // private buses, the X server and the accessibility bus.
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -42,10 +43,12 @@ class TrayWatcher {
 };
 
 // A program started on the test's desktop, stopped (SIGTERM, then SIGKILL) when destroyed.
-// What it prints on standard output is kept line by line; standard error goes to the test's.
+// It gets the test's environment unless given another. What it prints on standard output
+// is kept line by line; standard error goes to the test's.
 class DesktopProgram {
  public:
-  DesktopProgram(const QString& path, const QStringList& arguments);
+  DesktopProgram(const QString& path, const QStringList& arguments,
+                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
   ~DesktopProgram();
   DesktopProgram(const DesktopProgram&) = delete;
   DesktopProgram& operator=(const DesktopProgram&) = delete;
