@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+'''Works a running program's widgets from outside it, through the AT-SPI accessibility bus,
+as a user would: finds a widget by its role and accessible name, presses buttons, types
+text into fields with real key presses, and reads what the widgets show.
+
+Run it on the desktop of tests/gui/with-desktop.sh (which gives the AT-SPI bus and makes Qt
+export its widgets), with Debian's /usr/bin/python3 (it has pyatspi):
+
+  atspi_driver.py (--pid PID | --app NAME) [--timeout SECONDS] COMMAND ARGS...
+
+  wait ROLE NAME            until a showing widget has the role and the name
+  gone ROLE NAME            until no showing widget has them
+  press ROLE NAME           presses it (it must be showing and enabled)
+  type ROLE NAME            focuses the field and types standard input into it, key by key
+                            (nothing of it is printed or passed on the command line)
+  text ROLE NAME            prints the widget's text (Qt gives none for a password field)
+  length ROLE NAME          prints the number of characters in a text widget
+  wait-text ROLE NAME TEXT  until the widget's text is TEXT
+  states ROLE NAME          prints its states, sorted, one line (showing enabled focused ...)
+  dump                      prints the program's widget tree: role, name, states
+
+ROLE is an AT-SPI role name as dump prints it ("push button", "password text", "label",
+"check box", "text", "table cell", ...). NAME is the accessible name; Qt gives a button or a
+label its text as the name unless the program sets one. Exit status 0 on success, 1 when
+the widget is not found (or not in the state asked for) in time, 2 on a usage error.
+'''
+
+import argparse
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+POLL_SECONDS = 0.05
+
+
+class Failure(Exception):
+    pass
+
+
+def application(pid, name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is None:
+            continue
+        try:
+            if pid is not None and app.get_process_id() == pid:
+                return app
+            if name is not None and app.name == name:
+                return app
+        except Exception:  # an application that left while we looked
+            continue
+    return None
+
+
+def showing(node):
+    states = node.getState()
+    return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+
+
+def find(app, role, name):
+    matches = pyatspi.findAllDescendants(
+        app, lambda n: n is not None and n.getRoleName() == role and n.name == name)
+    shown = [n for n in matches if showing(n)]
+    return shown[0] if shown else None
+
+
+def until(what, probe, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            result = probe()
+        except Exception:  # the tree changed under us: look again
+            result = None
+        if result is not None:
+            return result
+        if time.monotonic() >= deadline:
+            raise Failure(what)
+        time.sleep(POLL_SECONDS)
+
+
+def widget(args, role, name):
+    app = until(f'no program {args.pid or args.app} on the accessibility bus',
+                lambda: application(args.pid, args.app), args.timeout)
+    return until(f'no showing {role} "{name}"', lambda: find(app, role, name), args.timeout)
+
+
+def text_of(node):
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except NotImplementedError:
+        return node.name
+
+
+def state_names(node):
+    return sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
+
+
+def press(args, role, name):
+    node = widget(args, role, name)
+    until(f'{role} "{name}" is not enabled',
+          lambda: True if node.getState().contains(pyatspi.STATE_ENABLED) else None, args.timeout)
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    for wanted in ('Press', 'press', 'click', 'Toggle', 'toggle'):
+        if wanted in names:
+            action.doAction(names.index(wanted))
+            return
+    raise Failure(f'{role} "{name}" cannot be pressed (actions: {names})')
+
+
+def top_level(node):
+    while node.parent is not None and node.parent.getRole() != pyatspi.ROLE_APPLICATION:
+        node = node.parent
+    return node
+
+
+def focus_window(node):
+    '''Gives the X input focus to the widget's window. With no window manager (Xvfb) a
+    window that is shown is not made active, and Qt moves the keyboard focus inside a
+    window only while it is active.'''
+    title = top_level(node).name
+    pid = node.get_process_id()
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid)],
+                           capture_output=True, text=True, check=False).stdout.split()
+    for window in found:
+        name = subprocess.run(['xdotool', 'getwindowname', window],
+                              capture_output=True, text=True, check=False).stdout.rstrip('\n')
+        if name == title:
+            subprocess.run(['xdotool', 'windowfocus', '--sync', window], check=True)
+            return
+    raise Failure(f'no X window "{title}" of process {pid}')
+
+
+def type_into(args, role, name):
+    node = widget(args, role, name)
+    content = sys.stdin.read()
+    if content.endswith('\n'):
+        content = content[:-1]
+    focus_window(node)
+    node.queryComponent().grabFocus()
+    until(f'{role} "{name}" did not take the focus',
+          lambda: True if node.getState().contains(pyatspi.STATE_FOCUSED) else None, args.timeout)
+    before = node.queryText().characterCount
+    # Real key presses: the registry daemon synthesises them through the X server (XTEST),
+    # so they reach the field the way a keyboard's would.
+    pyatspi.Registry.generateKeyboardEvent(0, content, pyatspi.KEY_STRING)
+    until(f'{role} "{name}" did not receive the {len(content)} characters typed',
+          lambda: True if node.queryText().characterCount == before + len(content) else None,
+          args.timeout)
+
+
+def dump(args):
+    app = until(f'no program {args.pid or args.app} on the accessibility bus',
+                lambda: application(args.pid, args.app), args.timeout)
+
+    def walk(node, depth):
+        print(f'{"  " * depth}{node.getRoleName()} "{node.name}" [{" ".join(state_names(node))}]')
+        for child in node:
+            if child is not None:
+                walk(child, depth + 1)
+    walk(app, 0)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n', 1)[0])
+    who = parser.add_mutually_exclusive_group(required=True)
+    who.add_argument('--pid', type=int)
+    who.add_argument('--app')
+    parser.add_argument('--timeout', type=float, default=10.0)
+    parser.add_argument('command')
+    parser.add_argument('operands', nargs='*')
+    args = parser.parse_args()
+
+    arity = {'length': 2, 'wait': 2, 'gone': 2, 'press': 2, 'type': 2, 'text': 2, 'wait-text': 3, 'states': 2, 'dump': 0}
+    if args.command not in arity or len(args.operands) != arity[args.command]:
+        parser.error(f'{args.command} takes {arity.get(args.command, "no such command")} operands')
+    ops = args.operands
+    try:
+        if args.command == 'wait':
+            widget(args, *ops)
+        elif args.command == 'gone':
+            app = until('no program on the accessibility bus',
+                        lambda: application(args.pid, args.app), args.timeout)
+            until(f'{ops[0]} "{ops[1]}" is still showing',
+                  lambda: True if find(app, *ops) is None else None, args.timeout)
+        elif args.command == 'press':
+            press(args, *ops)
+        elif args.command == 'type':
+            type_into(args, *ops)
+        elif args.command == 'text':
+            print(text_of(widget(args, *ops)))
+        elif args.command == 'length':
+            print(widget(args, *ops).queryText().characterCount)
+        elif args.command == 'wait-text':
+            node = widget(args, ops[0], ops[1])
+            until(f'{ops[0]} "{ops[1]}" never showed "{ops[2]}" (it shows "{text_of(node)}")',
+                  lambda: True if text_of(node) == ops[2] else None, args.timeout)
+        elif args.command == 'states':
+            print(' '.join(state_names(widget(args, *ops))))
+        elif args.command == 'dump':
+            dump(args)
+    except Failure as failure:
+        print(f'atspi_driver: {failure}', file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
