@@ -1,0 +1,150 @@
+#pragma once
+// The application object on Qt Widgets: the tray icon (QSystemTrayIcon) with the
+// core's menu and, above it, a line that says what Brackwell is doing; menus, alert
+// sheets, termination; and whether a tray host is there to show the icon at all.
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/widgets.h"
+
+
+class QDBusServiceWatcher;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace brackwell::qtui {
+
+class QtMenuItem final : public brackwell::MenuItem {
+ public:
+  explicit QtMenuItem(QAction* action) : action_(action) {}
+  // The check mark is the core's: a click does not toggle it, the action sets it.
+  bool state() const override { return state_; }
+  void setState(bool on) override;
+  QAction* action() const { return action_.data(); }
+
+ private:
+  QPointer<QAction> action_;
+  bool state_ = false;
+};
+
+// A QMenu whose actions reach the core from the event loop. Above the core's items it
+// can hold one disabled line of text (the status line) and a separator.
+class QtMenu final : public brackwell::Menu {
+ public:
+  QtMenu();
+  ~QtMenu() override;
+  brackwell::MenuItem& addItem(std::string_view title, std::function<void()> action) override;
+  void addSeparator() override;
+
+  // Shows `text` as the first, disabled line of the menu; an empty text removes it.
+  void setStatusLine(const QString& text);
+  QMenu* qmenu() const { return menu_.get(); }
+
+ private:
+  std::unique_ptr<QMenu> menu_;
+  std::vector<std::unique_ptr<QtMenuItem>> items_;  // stable addresses for addItem's reference
+  QAction* statusLine_ = nullptr;
+  QAction* statusSeparator_ = nullptr;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+class QtStatusItem final : public brackwell::StatusItem {
+ public:
+  QtStatusItem();
+  ~QtStatusItem() override;
+  // A picture held as QtImage. Without one the icon is a generic one of the style, so
+  // that the menu stays in reach.
+  void setImage(std::shared_ptr<const Image> image) override;
+  void setMenu(std::shared_ptr<brackwell::Menu> menu) override;
+
+  void setStatusLine(const QString& text);
+  QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+  // The attached menu when it is ours, else null.
+  QtMenu* menu() const { return dynamic_cast<QtMenu*>(menu_.get()); }
+  // Shows the icon again, so that a tray host that appeared late picks it up.
+  void reshow();
+
+ private:
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::shared_ptr<brackwell::Menu> menu_;
+  QString statusLine_;
+};
+
+// A question shown as a window-modal QMessageBox on its window. The box is owned by
+// the window and deletes itself when answered; the completion gets
+// kAlertFirstButtonReturn + the index of the button pressed. Closing the box without a
+// button (Escape, the close button) answers with the last button.
+class QtAlert final : public brackwell::Alert {
+ public:
+  void setMessageText(std::string_view text) override { messageText_ = text; }
+  void addButtonWithTitle(std::string_view title) override { buttonTitles_.emplace_back(title); }
+  void beginSheetModalForWindow(brackwell::Window& window, std::function<void(long response)> completion) override;
+
+ private:
+  std::string messageText_;
+  std::vector<std::string> buttonTitles_;
+};
+
+class QtApplication final : public brackwell::Application {
+ public:
+  // `sessionBus` is watched for a tray host (the StatusNotifierWatcher) that starts
+  // after us. `canShowWindowAboveLockScreen` is false on the Linux desktop: no client
+  // window can draw above a Wayland lock screen, nor above the X11 lock screens of
+  // GNOME and KDE.
+  explicit QtApplication(QDBusConnection sessionBus = QDBusConnection(QString()),
+                         bool canShowWindowAboveLockScreen = false);
+  ~QtApplication() override;
+  QtApplication(const QtApplication&) = delete;
+  QtApplication& operator=(const QtApplication&) = delete;
+
+  // The Dock and the main menu bar of the original have no counterpart here: a Linux
+  // desktop shows a window in its task list whatever the application's "policy", so
+  // there is nothing to switch.
+  void setActivationPolicy(ActivationPolicy) override {}
+  // Raises and activates the application's shown windows.
+  void activateIgnoringOtherApps() override;
+  // Runs the termination handler (the first time only), then quits the event loop.
+  void terminate() override;
+  std::shared_ptr<brackwell::StatusItem> statusItemWithVariableLength() override;
+  std::shared_ptr<brackwell::Menu> makeMenu() override;
+  std::shared_ptr<brackwell::Alert> makeAlert() override;
+  bool canShowWindowAboveLockScreen() const override { return aboveLockScreen_; }
+
+  void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
+
+  // The line above the tray menu's items, and the tray icon's tooltip.
+  void setStatusLine(const std::string& text);
+  const std::string& statusLine() const { return statusLine_; }
+
+  // Whether a tray shows our icon. `listener` hears each change: a tray host can
+  // appear (or go) while we run.
+  bool trayAvailable() const { return trayAvailable_; }
+  void onTrayAvailabilityChanged(std::function<void(bool available)> listener) { trayListener_ = std::move(listener); }
+  // Reads the availability again and tells the listener when it changed. Called when
+  // the StatusNotifierWatcher's name comes or goes on the session bus.
+  void recheckTray();
+
+  // The tray icon made last, or null.
+  QtStatusItem* statusItem() const { return statusItem_.lock().get(); }
+
+ private:
+  bool aboveLockScreen_;
+  bool terminated_ = false;
+  bool trayAvailable_ = false;
+  std::function<void()> terminationHandler_;
+  std::function<void(bool)> trayListener_;
+  std::string statusLine_;
+  std::weak_ptr<QtStatusItem> statusItem_;
+  std::unique_ptr<QDBusServiceWatcher> trayWatcher_;
+};
+
+}  // namespace brackwell::qtui

@@ -1,0 +1,186 @@
+#include "platform/qt/widgets/interface_loader.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "platform/qt/widgets/widgets.h"
+
+namespace brackwell::qtui {
+namespace {
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Every control is found by its outlet name (objectName) and read out by its
+// accessible name.
+template <class W>
+W* named(W* widget, const char* outlet, const QString& accessibleName) {
+  widget->setObjectName(QString::fromLatin1(outlet));
+  widget->setAccessibleName(accessibleName);
+  return widget;
+}
+
+QWidget* plainView(QWidget* parent, const char* outlet, const QString& accessibleName) {
+  auto* view = named(new QWidget(parent), outlet, accessibleName);
+  view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  return view;
+}
+
+}  // namespace
+
+PreferencesInterface QtInterfaceLoader::loadMainInterface() {
+  auto* window = new WindowWidget;
+  window->setObjectName("window");
+  window->setWindowTitle(QStringLiteral("Brackwell Preferences"));
+  window->setAccessibleName(window->windowTitle());
+  auto* root = new QVBoxLayout(window);
+
+  // The paired phones.
+  auto* scroll = named(new QScrollArea(window), "scrollViewPairedDevices", QStringLiteral("Paired phones"));
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* table = named(new QWidget, "tableViewPairedDevices", QStringLiteral("Paired phones"));
+  scroll->setWidget(table);
+  // Room for about four rows before it scrolls.
+  scroll->setMinimumHeight(window->fontMetrics().height() * 8);
+  root->addWidget(scroll, 1);
+
+  // The pair-new-device view.
+  QWidget* pairView = plainView(window, "viewPairNewDevice", QStringLiteral("Pair a new phone"));
+  auto* pairLayout = new QHBoxLayout(pairView);
+  auto* pairButton = named(new QPushButton(QStringLiteral("Pair new device"), pairView), "buttonPairNewDeviceOutlet",
+                           QStringLiteral("Pair new device"));
+  auto* pairSpinner = named(new BusyIndicator(pairView), "spinnerResquestDeviceInfo",
+                            QStringLiteral("Looking for a phone to pair"));
+  pairLayout->addWidget(pairButton);
+  pairLayout->addWidget(pairSpinner);
+  pairLayout->addStretch(1);
+  root->addWidget(pairView);
+
+  // The password view: picture on the left; field, button, spinner and error beside it.
+  QWidget* passwordView = plainView(window, "viewTypePassword", QStringLiteral("Account password"));
+  auto* passwordLayout = new QGridLayout(passwordView);
+  auto* picture = named(new PictureWidget(passwordView), "userImage", QStringLiteral("Account picture"));
+  picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  picture->setFixedSize(picture->sizeHint());
+  auto* prompt = new QLabel(QStringLiteral("Type the password of this account to pair the phone:"), passwordView);
+  prompt->setWordWrap(true);
+  auto* password = named(new QLineEdit(passwordView), "textFieldPassword", QStringLiteral("Password"));
+  prompt->setBuddy(password);
+  auto* sendButton =
+      named(new QPushButton(QStringLiteral("Send"), passwordView), "buttonSendPasswordOutlet", QStringLiteral("Send"));
+  auto* sendSpinner =
+      named(new BusyIndicator(passwordView), "spinnerSendPassword", QStringLiteral("Sending the password"));
+  auto* invalid = named(new QLabel(text(kInvalidPasswordText), passwordView), "labelInvalidPassword",
+                        text(kInvalidPasswordText));
+  QPalette warning = invalid->palette();
+  warning.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
+  invalid->setPalette(warning);
+  auto* sendRow = new QHBoxLayout;
+  sendRow->addWidget(password, 1);
+  sendRow->addWidget(sendButton);
+  sendRow->addWidget(sendSpinner);
+  passwordLayout->addWidget(picture, 0, 0, 3, 1, Qt::AlignTop);
+  passwordLayout->addWidget(prompt, 0, 1);
+  passwordLayout->addLayout(sendRow, 1, 1);
+  passwordLayout->addWidget(invalid, 2, 1);
+  passwordLayout->setColumnStretch(1, 1);
+  // Return in the field sends, as the button would.
+  QObject::connect(password, &QLineEdit::returnPressed, sendButton, [sendButton] {
+    if (sendButton->isEnabled() && sendButton->isVisible()) sendButton->click();
+  });
+  root->addWidget(passwordView);
+
+  // The message view.
+  QWidget* messageView = plainView(window, "viewMessage", QStringLiteral("Message"));
+  auto* messageLayout = new QHBoxLayout(messageView);
+  auto* message = named(new QLabel(messageView), "labelMessage", QStringLiteral("Message"));
+  message->setWordWrap(true);
+  message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* okButton =
+      named(new QPushButton(QStringLiteral("OK"), messageView), "buttonMessageOkOutlet", QStringLiteral("OK"));
+  messageLayout->addWidget(message, 1);
+  messageLayout->addWidget(okButton, 0, Qt::AlignTop);
+  root->addWidget(messageView);
+
+  // How to come back when there is no tray icon to come back through.
+  auto* hint = named(new QLabel(text(kTrayHintText), window), "labelTrayHint", text(kTrayHintText));
+  hint->setWordWrap(true);
+  hint->setHidden(!trayHint_);
+  root->addWidget(hint);
+  trayHintLabel_ = hint;
+
+  // About 60 characters wide: the width follows the font, and with it the scale.
+  window->resize(window->fontMetrics().averageCharWidth() * 60, window->sizeHint().height());
+
+  PreferencesInterface in;
+  in.window = std::make_shared<QtWindow>(window, QtWindow::Background::Theme);
+  in.scrollViewPairedDevices = std::make_shared<QtScrollView>(scroll);
+  in.tableViewPairedDevices = std::make_shared<QtTableView>(table);
+  in.viewPairNewDevice = std::make_shared<QtView>(pairView);
+  in.buttonPairNewDeviceOutlet = std::make_shared<QtButton>(pairButton);
+  in.spinnerResquestDeviceInfo = std::make_shared<QtProgressIndicator>(pairSpinner);
+  in.viewTypePassword = std::make_shared<QtView>(passwordView);
+  in.userImage = std::make_shared<QtImageView>(picture);
+  in.textFieldPassword = std::make_shared<QtSecureTextField>(password);
+  in.buttonSendPasswordOutlet = std::make_shared<QtButton>(sendButton);
+  in.spinnerSendPassword = std::make_shared<QtProgressIndicator>(sendSpinner);
+  in.labelInvalidPassword = std::make_shared<QtLabel>(invalid);
+  in.viewMessage = std::make_shared<QtView>(messageView);
+  in.labelMessage = std::make_shared<QtLabel>(message);
+  in.buttonMessageOkOutlet = std::make_shared<QtButton>(okButton);
+
+  // The neutral state: only the pair-new-device view shows, nothing is busy.
+  in.spinnerResquestDeviceInfo->setHidden(true);
+  in.viewTypePassword->setHidden(true);
+  in.spinnerSendPassword->setHidden(true);
+  in.labelInvalidPassword->setHidden(true);
+  in.viewMessage->setHidden(true);
+  in.labelMessage->setHidden(true);
+
+  preferences_ = in;
+  return in;
+}
+
+LockScreenInterface QtInterfaceLoader::loadLockScreenInterface() {
+  auto* window = new WindowWidget(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  window->setObjectName("lockScreenWindow");
+  window->setWindowTitle(QStringLiteral("Brackwell"));
+  window->setAccessibleName(QStringLiteral("Looking for your phone"));
+  window->setAttribute(Qt::WA_TranslucentBackground);
+  window->setAttribute(Qt::WA_NoSystemBackground);
+  // The radar in the middle of a window a little larger than it, placed by a layout
+  // so that it follows the screen's scale.
+  auto* layout = new QVBoxLayout(window);
+  auto* radar = named(new PictureWidget(window), "userImage", QStringLiteral("Radar"));
+  const int side = window->fontMetrics().height() * 7;
+  radar->setFixedSize(side, side);
+  layout->addWidget(radar, 0, Qt::AlignCenter);
+
+  LockScreenInterface in;
+  in.window = std::make_shared<QtWindow>(window, QtWindow::Background::AsAsked);
+  in.userImage = std::make_shared<QtImageView>(radar);
+  lockScreen_ = in;
+  return in;
+}
+
+void QtInterfaceLoader::setTrayHint(bool shown) {
+  trayHint_ = shown;
+  if (trayHintLabel_) trayHintLabel_->setHidden(!shown);
+}
+
+QWidget* QtInterfaceLoader::preferencesWindow() const {
+  const auto* window = dynamic_cast<const QtWindow*>(preferences_.window.get());
+  return window != nullptr ? window->widget() : nullptr;
+}
+
+QWidget* QtInterfaceLoader::lockScreenWindow() const {
+  const auto* window = dynamic_cast<const QtWindow*>(lockScreen_.window.get());
+  return window != nullptr ? window->widget() : nullptr;
+}
+
+}  // namespace brackwell::qtui

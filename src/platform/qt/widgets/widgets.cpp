@@ -1,0 +1,465 @@
+#include "platform/qt/widgets/widgets.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/qt/image.h"
+
+namespace brackwell::qtui {
+
+void postToEventLoop(std::function<void()> call) {
+  // The application object is the receiver, so the call survives the widget that
+  // posted it (a row may be deleted by what its own button set off).
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+}
+
+namespace {
+
+QString fromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void setWidgetHidden(QWidget* widget, bool hidden) {
+  if (widget != nullptr) widget->setHidden(hidden);
+}
+
+}  // namespace
+
+// --- QtViewBase ----------------------------------------------------------------------
+
+QtViewBase::QtViewBase(QWidget* widget, bool owns) : widget_(widget), owns_(owns) {}
+
+QtViewBase::~QtViewBase() {
+  if (owns_ && widget_) delete widget_.data();
+}
+
+QWidget* widgetOf(const brackwell::View* view) {
+  const auto* base = dynamic_cast<const QtViewBase*>(view);
+  return base != nullptr ? base->widget() : nullptr;
+}
+
+void QtView::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+
+// --- Buttons and text ----------------------------------------------------------------
+
+QtButton::QtButton(QPushButton* button, bool owns) : QtViewBase(button, owns) {
+  QObject::connect(button, &QPushButton::clicked, button, [this, alive = aliveToken()] {
+    postToEventLoop([this, alive] {
+      if (alive.expired() || !action_ || widget() == nullptr) return;
+      // The action may replace this button's action while it runs.
+      Action action = action_;
+      action(this);
+    });
+  });
+}
+
+QPushButton* QtButton::button() const { return static_cast<QPushButton*>(widget()); }
+void QtButton::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+void QtButton::setEnabled(bool enabled) {
+  if (QWidget* w = widget()) w->setEnabled(enabled);
+}
+
+QtTextField::QtTextField(QLabel* label) : QtViewBase(label, false) { label->setTextFormat(Qt::PlainText); }
+
+void QtTextField::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+void QtTextField::setEnabled(bool enabled) {
+  if (QWidget* w = widget()) w->setEnabled(enabled);
+}
+void QtTextField::setStringValue(std::string_view text) {
+  auto* label = static_cast<QLabel*>(widget());
+  if (label == nullptr) return;
+  label->setText(fromUtf8(text));
+  if (listener_) listener_(label->text());
+}
+
+QtSecureTextField::QtSecureTextField(QLineEdit* edit) : QtViewBase(edit, false) {
+  edit->setEchoMode(QLineEdit::Password);
+}
+
+QLineEdit* QtSecureTextField::lineEdit() const { return static_cast<QLineEdit*>(widget()); }
+void QtSecureTextField::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+void QtSecureTextField::setEnabled(bool enabled) {
+  if (QWidget* w = widget()) w->setEnabled(enabled);
+}
+
+void QtSecureTextField::clear() {
+  if (QLineEdit* edit = lineEdit()) {
+    edit->clear();
+    // Nothing typed stays in the undo history either.
+    edit->setModified(false);
+  }
+}
+
+SecretString QtSecureTextField::secretValue() const {
+  QLineEdit* edit = lineEdit();
+  if (edit == nullptr) return {};
+  QString text = edit->text();
+  QByteArray utf8 = text.toUtf8();
+  SecretString secret(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  // Our copies go; the field's own buffer is outside our reach.
+  secureWipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+  secureWipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+  return secret;
+}
+
+QtLabel::QtLabel(QLabel* label) : QtViewBase(label, false) { label->setTextFormat(Qt::PlainText); }
+void QtLabel::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+void QtLabel::setStringValue(std::string_view text) {
+  if (auto* label = static_cast<QLabel*>(widget())) label->setText(fromUtf8(text));
+}
+
+// --- Pictures ------------------------------------------------------------------------
+
+void PictureWidget::setPicture(const QImage& picture) {
+  picture_ = picture;
+  update();
+}
+
+void PictureWidget::setLayerStyle(const LayerStyle& style) {
+  layer_ = style;
+  update();
+}
+
+QSize PictureWidget::sizeHint() const {
+  // About five lines of text: it grows with the font and the screen's scale.
+  const int side = fontMetrics().height() * 5;
+  return {side, side};
+}
+
+void PictureWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath clip;
+  if (layer_ && layer_->cornerRadius > 0) {
+    // The radius is meant for a picture of 84 points; it keeps its proportion here.
+    const double radius = std::min(bounds.width(), bounds.height()) * std::min(layer_->cornerRadius / 84.0, 0.5);
+    clip.addRoundedRect(bounds, radius, radius);
+  } else {
+    clip.addRect(bounds);
+  }
+  if (!picture_.isNull()) {
+    painter.save();
+    if (layer_ && layer_->masksToBounds) painter.setClipPath(clip);
+    QSizeF size = picture_.size();
+    size.scale(bounds.size(), Qt::KeepAspectRatio);
+    const QRectF target(bounds.center().x() - size.width() / 2, bounds.center().y() - size.height() / 2,
+                        size.width(), size.height());
+    painter.drawImage(target, picture_);
+    painter.restore();
+  }
+  if (layer_ && layer_->borderWidth > 0) {
+    painter.setPen(QPen(palette().color(QPalette::WindowText), layer_->borderWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(clip);
+  }
+}
+
+void QtImageView::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+
+PictureWidget* QtImageView::pictureWidget() const { return static_cast<PictureWidget*>(widget()); }
+
+void QtImageView::setImage(std::shared_ptr<const Image> image) {
+  image_ = std::move(image);
+  const auto* qt = dynamic_cast<const QtImage*>(image_.get());
+  if (PictureWidget* picture = pictureWidget()) picture->setPicture(qt != nullptr ? qt->qimage() : QImage());
+}
+
+Rect QtImageView::frame() const {
+  const QWidget* w = widget();
+  if (w == nullptr) return {};
+  const QRect g = w->geometry();
+  return Rect{static_cast<double>(g.x()), static_cast<double>(g.y()), static_cast<double>(g.width()),
+              static_cast<double>(g.height())};
+}
+
+void QtImageView::setFrame(const Rect& frame) {
+  QWidget* w = widget();
+  if (w == nullptr) return;
+  const auto px = [](double v) { return static_cast<int>(std::lround(v)); };
+  w->setFixedSize(px(frame.width), px(frame.height));
+  w->move(px(frame.x), px(frame.y));
+}
+
+void QtImageView::setLayerStyle(const LayerStyle& style) {
+  if (PictureWidget* picture = pictureWidget()) picture->setLayerStyle(style);
+}
+
+// --- Busy indicator ------------------------------------------------------------------
+
+namespace {
+constexpr int kSpokes = 12;
+constexpr int kStepMilliseconds = 80;
+}  // namespace
+
+BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+  timer_->setInterval(kStepMilliseconds);
+  QObject::connect(timer_, &QTimer::timeout, this, [this] {
+    ++steps_;
+    update();
+  });
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void BusyIndicator::start() {
+  animating_ = true;
+  updateTimer();
+  update();
+}
+
+void BusyIndicator::stop() {
+  animating_ = false;
+  updateTimer();
+  update();
+}
+
+void BusyIndicator::updateTimer() {
+  if (animating_ && isVisible()) {
+    if (!timer_->isActive()) timer_->start();
+  } else {
+    timer_->stop();
+  }
+}
+
+void BusyIndicator::showEvent(QShowEvent*) { updateTimer(); }
+void BusyIndicator::hideEvent(QHideEvent*) { updateTimer(); }
+
+QSize BusyIndicator::sizeHint() const {
+  const int side = fontMetrics().height() + 4;
+  return {side, side};
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*) {
+  if (!animating_) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double side = std::min(width(), height());
+  painter.translate(width() / 2.0, height() / 2.0);
+  QColor color = palette().color(QPalette::WindowText);
+  QPen pen(color, std::max(1.5, side / 12.0), Qt::SolidLine, Qt::RoundCap);
+  const int lead = static_cast<int>(steps_ % kSpokes);
+  for (int i = 0; i < kSpokes; ++i) {
+    // The spoke at the lead is the darkest; the ones behind it fade.
+    const int behind = (lead - i + kSpokes) % kSpokes;
+    color.setAlphaF(1.0f - 0.75f * static_cast<float>(behind) / kSpokes);
+    pen.setColor(color);
+    painter.setPen(pen);
+    painter.save();
+    painter.rotate(360.0 * i / kSpokes);
+    painter.drawLine(QPointF(0, -side * 0.22), QPointF(0, -side * 0.42));
+    painter.restore();
+  }
+}
+
+BusyIndicator* QtProgressIndicator::indicator() const { return static_cast<BusyIndicator*>(widget()); }
+void QtProgressIndicator::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+void QtProgressIndicator::startAnimation() {
+  if (BusyIndicator* b = indicator()) b->start();
+}
+void QtProgressIndicator::stopAnimation() {
+  if (BusyIndicator* b = indicator()) b->stop();
+}
+
+// --- Scroll view and table -----------------------------------------------------------
+
+QtScrollView::QtScrollView(QScrollArea* area) : QtViewBase(area, false) {}
+void QtScrollView::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+void QtScrollView::setDrawsBackground(bool draws) {
+  auto* area = static_cast<QScrollArea*>(widget());
+  if (area == nullptr) return;
+  area->viewport()->setAutoFillBackground(draws);
+  if (area->widget() != nullptr) area->widget()->setAutoFillBackground(draws);
+}
+
+QtTableCellView::QtTableCellView() : QtViewBase(new QWidget, true) {
+  QWidget* row = widget();
+  auto* layout = new QHBoxLayout(row);
+  auto* name = new QLabel(row);
+  name->setObjectName("textFieldDeviceName");
+  name->setTextInteractionFlags(Qt::NoTextInteraction);
+  name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* remove = new QPushButton(QStringLiteral("Remove"), row);
+  remove->setObjectName("buttonRemovePairedDevice");
+  remove->setAccessibleName(remove->text());
+  layout->addWidget(name);
+  layout->addWidget(remove);
+  textField_ = std::make_shared<QtTextField>(name);
+  removeButton_ = std::make_shared<QtButton>(remove);
+  // The button says which phone it removes, for a screen reader.
+  textField_->onTextChanged([remove = QPointer<QPushButton>(remove)](const QString& text) {
+    if (remove) remove->setAccessibleName(QStringLiteral("Remove ") + text);
+  });
+}
+
+void QtTableCellView::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+
+QtTableView::QtTableView(QWidget* container) : QtViewBase(container, false), layout_(new QVBoxLayout(container)) {
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  layout_->addStretch(1);
+}
+
+QtTableView::~QtTableView() { clearRows(); }
+
+void QtTableView::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
+
+void QtTableView::setEnabled(bool enabled) {
+  if (QWidget* w = widget()) w->setEnabled(enabled);
+}
+
+void QtTableView::clearRows() {
+  for (const auto& row : rows_) {
+    if (QWidget* w = widgetOf(row.get()); w != nullptr && widget() != nullptr) layout_->removeWidget(w);
+  }
+  // A row view that only the table held deletes its widget as it goes.
+  rows_.clear();
+}
+
+void QtTableView::reloadData() {
+  clearRows();
+  long count = dataSource_ != nullptr ? dataSource_->numberOfRowsInTableView(*this) : 0;
+  if (count < 0) count = 0;
+  for (long row = 0; row < count; ++row) {
+    std::shared_ptr<brackwell::View> view;
+    if (delegate_ != nullptr) view = delegate_->tableViewViewForTableColumn(*this, kColumnIdentifier, row);
+    if (QWidget* w = widgetOf(view.get()); w != nullptr && widget() != nullptr) {
+      // Before the stretch that keeps the rows at the top.
+      layout_->insertWidget(static_cast<int>(row), w);
+      w->show();
+    }
+    rows_.push_back(std::move(view));
+  }
+}
+
+std::shared_ptr<brackwell::TableCellView> QtTableView::makeViewWithIdentifier(std::string_view identifier) {
+  if (identifier != kCellIdentifier) return nullptr;
+  return std::make_shared<QtTableCellView>();
+}
+
+long QtTableView::rowForView(const brackwell::View* view) const {
+  if (view == nullptr) return -1;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const brackwell::View* row = rows_[i].get();
+    if (row == nullptr) continue;
+    if (row == view) return static_cast<long>(i);
+    if (auto* cell = dynamic_cast<brackwell::TableCellView*>(const_cast<brackwell::View*>(row))) {
+      if (cell->removeButton() == view || cell->textField() == view) return static_cast<long>(i);
+    }
+  }
+  return -1;
+}
+
+std::shared_ptr<brackwell::View> QtTableView::rowView(long row) const {
+  if (row < 0 || row >= numberOfRows()) return nullptr;
+  return rows_[static_cast<std::size_t>(row)];
+}
+
+// --- Windows -------------------------------------------------------------------------
+
+WindowWidget::WindowWidget(Qt::WindowFlags flags) : QWidget(nullptr, flags) {
+  // Closing hides the window; the core shows the same window again later.
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void WindowWidget::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (closeListener_) closeListener_();
+}
+
+QtWindow::QtWindow(WindowWidget* window, Background background)
+    : QtViewBase(window, true), background_(background) {
+  // Closed by the user (the title bar's close button, the window manager): the core
+  // hears of it from the event loop, after the window has gone from the screen.
+  window->setCloseListener([this, alive = aliveToken()] {
+    postToEventLoop([this, alive] {
+      if (!alive.expired() && delegate_ != nullptr) delegate_->windowWillClose(*this);
+    });
+  });
+}
+
+WindowWidget* QtWindow::windowWidget() const { return static_cast<WindowWidget*>(widget()); }
+
+void QtWindow::setFlag(Qt::WindowType flag, bool on) {
+  QWidget* w = widget();
+  if (w == nullptr || w->windowFlags().testFlag(flag) == on) return;
+  // Changing the flags of a shown window hides it: show it again.
+  const bool wasVisible = w->isVisible();
+  w->setWindowFlag(flag, on);
+  if (wasVisible) w->show();
+}
+
+void QtWindow::setOpaque(bool opaque) {
+  QWidget* w = widget();
+  if (w == nullptr || background_ == Background::Theme) return;
+  w->setAttribute(Qt::WA_TranslucentBackground, !opaque);
+  w->setAttribute(Qt::WA_NoSystemBackground, !opaque);
+}
+
+void QtWindow::setBackgroundColor(const Color& color) {
+  QWidget* w = widget();
+  // The core asks for a translucent white window with the desktop blurred behind it.
+  // Here the window keeps the theme's window colour instead: a half-white window is
+  // unreadable in a dark theme, and Qt cannot blur what lies behind a window.
+  if (w == nullptr || background_ == Background::Theme) return;
+  const int grey = static_cast<int>(std::lround(std::clamp(color.white, 0.0, 1.0) * 255));
+  QColor fill(grey, grey, grey);
+  fill.setAlphaF(static_cast<float>(std::clamp(color.alpha, 0.0, 1.0)));
+  QPalette palette = w->palette();
+  palette.setColor(QPalette::Window, fill);
+  w->setPalette(palette);
+  w->setAutoFillBackground(fill.alpha() > 0);
+}
+
+void QtWindow::setBackgroundBlurRadius(int) {
+  // No blur behind windows in Qt: the theme's window colour stands in (see
+  // setBackgroundColor).
+}
+
+void QtWindow::setLevel(WindowLevel level) {
+  // The nearest a client can ask for: above the other windows. No client window draws
+  // above a Wayland lock screen, nor above GNOME's and KDE's X11 lock screens; the
+  // application says so (canShowWindowAboveLockScreen) and the overlay never shows
+  // there.
+  setFlag(Qt::WindowStaysOnTopHint, level == WindowLevel::AboveLockScreen);
+}
+
+void QtWindow::makeKeyAndOrderFront() {
+  QWidget* w = widget();
+  if (w == nullptr) return;
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void QtWindow::makeFirstResponder(brackwell::View* view) {
+  QWidget* w = widget();
+  if (w == nullptr) return;
+  if (view == nullptr) {
+    if (QWidget* focus = w->focusWidget()) focus->clearFocus();
+    return;
+  }
+  if (QWidget* target = widgetOf(view); target != nullptr && w->isAncestorOf(target)) {
+    target->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void QtWindow::close() {
+  // The core closes the window: the delegate hears of it first, then it hides.
+  if (delegate_ != nullptr) delegate_->windowWillClose(*this);
+  if (QWidget* w = widget()) w->hide();
+}
+
+}  // namespace brackwell::qtui
