@@ -9,9 +9,26 @@
 #include <QTimer>
 
 #include "desktop/application_id.h"
-#include "desktop/single_instance_adaptor.h"
 
 namespace brackwell::desktop {
+
+// The object the owning instance exports: interface org.brackwell.Brackwell with the one
+// method ShowPreferences().
+class InstanceAdaptor : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", BRACKWELL_APPLICATION_ID)
+
+ public:
+  explicit InstanceAdaptor(std::function<void()> showPreferences) : showPreferences_(std::move(showPreferences)) {}
+
+ public Q_SLOTS:
+  void ShowPreferences() {
+    if (showPreferences_) showPreferences_();
+  }
+
+ private:
+  std::function<void()> showPreferences_;
+};
 
 namespace {
 
@@ -90,3 +107,5 @@ SingleInstance::Answer SingleInstance::showPreferencesInRunningInstance(std::chr
 }
 
 }  // namespace brackwell::desktop
+
+#include "single_instance.moc"
