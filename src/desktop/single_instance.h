@@ -39,7 +39,8 @@ class SingleInstance {
   Claim claim();
 
   // For AnotherRuns: calls ShowPreferences() on the owner without blocking the event
-  // loop, and runs the loop until the answer or until `limit` is over.
+  // loop, and runs the loop until the answer or until `limit` is over. The loop runs
+  // nested here: call it before the controller is built, as a second start does.
   Answer showPreferencesInRunningInstance(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   // The line to print when AnotherRuns.
