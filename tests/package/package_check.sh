@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The package check: builds the .deb with CPack into a scratch folder, unpacks it into a
+# scratch root with dpkg -x, and looks for every file where the README says it is.
+#
+#   package_check.sh BUILD_DIR SOURCE_DIR APPLICATION_ID HAS_BRACKWELL(0|1)
+set -euo pipefail
+
+build=$(realpath "$1") source=$(realpath "$2") app_id=$3 has_brackwell=$4
+work=$(mktemp -d "${TMPDIR:-/tmp}/brackwell-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() { echo "package check: $*" >&2; failures=$((failures + 1)); }
+
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log" >&2
+  echo "package check: cpack failed" >&2
+  exit 1
+}
+debs=("$work"/out/brackwell_*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { echo "package check: no single .deb in $work/out" >&2; exit 1; }
+deb=${debs[0]}
+root="$work/root"
+dpkg -x "$deb" "$root"
+
+# --- the files ---------------------------------------------------------------------------
+expect_file() { [ -f "$root$1" ] || fail "missing $1"; }
+expect_program() { [ -f "$root$1" ] && [ -x "$root$1" ] || fail "missing program $1"; }
+
+expect_program /usr/bin/brackwell-tool
+if [ "$has_brackwell" = 1 ]; then expect_program /usr/bin/brackwell; fi
+
+entry=/usr/share/applications/$app_id.desktop
+expect_file "$entry"
+if [ -f "$root$entry" ]; then
+  desktop-file-validate "$root$entry" || fail "$entry does not validate"
+  grep -qx "Exec=brackwell --preferences" "$root$entry" || fail "$entry does not start brackwell --preferences"
+  grep -qx "Icon=$app_id" "$root$entry" || fail "$entry does not name the icon $app_id"
+fi
+icon=/usr/share/icons/hicolor/scalable/apps/$app_id.svg
+expect_file "$icon"
+if [ -f "$root$icon" ]; then
+  python3 -c 'import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); sys.exit(d.documentElement.tagName != "svg")' \
+    "$root$icon" || fail "$icon is not an SVG document"
+fi
+
+pam=/etc/pam.d/brackwell
+expect_file "$pam"
+if [ -f "$root$pam" ]; then
+  grep -qx "@include common-auth" "$root$pam" || fail "$pam lacks @include common-auth"
+  grep -qx "@include common-account" "$root$pam" || fail "$pam lacks @include common-account"
+fi
+
+for page in brackwell.1 brackwell-tool.1; do
+  man=/usr/share/man/man1/$page.gz
+  expect_file "$man"
+  if [ -f "$root$man" ]; then
+    cmp -s <(gzip -dc "$root$man") "$source/docs/man/$page" || fail "$man is not docs/man/$page"
+  fi
+done
+
+for image in tray avatar $(seq -f 'radar%g' 1 36); do
+  expect_file "/usr/share/brackwell/$image.png"
+done
+
+# Nothing else: no tests, benchmarks, demo, headers or libraries.
+(cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/files"
+unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/brackwell/[a-z0-9]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$" "$work/files" || true)
+[ -z "$unexpected" ] || fail "files that do not belong in the package: $unexpected"
+
+# --- the control fields ------------------------------------------------------------------
+[ "$(dpkg-deb -f "$deb" Package)" = brackwell ] || fail "the package is not named brackwell"
+[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "the section is not utils"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | grep -qE '(^|, )bluez(,|$| )' || fail "Depends lacks bluez: $depends"
+# dpkg-shlibdeps added the libraries' packages.
+echo "$depends" | grep -qE '(^|, )libc6 ' || fail "Depends lacks the computed libc6: $depends"
+echo "$depends" | grep -qE '(^|, )libssl3 ' || fail "Depends lacks the computed libssl3: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "$recommends" | grep -q gnome-keyring || fail "Recommends lacks a Secret Service provider: $recommends"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx "$pam" || fail "$pam is not a conffile"
+
+if [ "$failures" -gt 0 ]; then
+  echo "package check: $failures problem(s) in $(basename "$deb")" >&2
+  exit 1
+fi
+echo "package check: $(basename "$deb") holds $(wc -l <"$work/files") files, each where expected; Depends: $depends"

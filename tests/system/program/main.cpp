@@ -1,0 +1,3 @@
+#include "support/dbus_test.h"
+
+int main(int argc, char** argv) { return brackwell::systemtest::runAllTests(argc, argv); }

@@ -1,0 +1,120 @@
+// Desktop notifications sent to python-dbusmock's notification daemon on the private
+// session bus.
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+
+#include <vector>
+
+#include "desktop/notifications.h"
+#include "support/dbus_test.h"
+#include "support/mock_calls.h"
+
+namespace brackwell::desktop {
+namespace {
+
+using systemtest::Bus;
+
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+struct NotifyCall {
+  QString appName;
+  quint32 replacesId = 0;
+  QString icon;
+  QString summary;
+  QString body;
+  QVariantMap hints;
+  int expireTimeout = 0;
+};
+
+std::vector<NotifyCall> notifyCalls() {
+  std::vector<NotifyCall> calls;
+  for (const QVariantList& args : systemtest::methodCalls(Bus::Session, Notifier::kService, kPath, "Notify")) {
+    if (args.size() != 8) {
+      ADD_FAILURE() << "Notify with " << args.size() << " arguments";
+      continue;
+    }
+    NotifyCall c;
+    c.appName = args[0].toString();
+    c.replacesId = args[1].toUInt();
+    c.icon = args[2].toString();
+    c.summary = args[3].toString();
+    c.body = args[4].toString();
+    c.hints = qdbus_cast<QVariantMap>(args[6].value<QDBusArgument>());
+    c.expireTimeout = args[7].toInt();
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+class NotifierTest : public ::testing::Test {
+ protected:
+  systemtest::MockService daemon{Bus::Session, Notifier::kService, {"-t", "notification_daemon"}};
+  QStringList errors;
+  Notifier notifier{systemtest::connectTo(Bus::Session, "notifier"), [this](const QString& e) { errors << e; }};
+};
+
+TEST_F(NotifierTest, SaysWhoSendsAndEachNotificationReplacesTheLast) {
+  notifier.notify({"Screen not unlocked", "Could not unlock: the keyring is locked"});
+  ASSERT_TRUE(systemtest::runUntil([&] { return !notifier.busy(); }, 10.0));
+  const quint32 first = notifier.currentId();
+  EXPECT_NE(first, 0u);
+  notifier.notify({"Phone paired", "Paired with Pixel"});
+  ASSERT_TRUE(systemtest::runUntil([&] { return !notifier.busy(); }, 10.0));
+
+  const auto calls = notifyCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const NotifyCall& c : calls) {
+    EXPECT_EQ(c.appName, "org.brackwell.Brackwell");
+    EXPECT_EQ(c.icon, "org.brackwell.Brackwell");
+    EXPECT_EQ(c.hints.value("desktop-entry").toString(), "org.brackwell.Brackwell");
+    EXPECT_EQ(c.expireTimeout, -1);
+  }
+  EXPECT_EQ(calls[0].replacesId, 0u);
+  EXPECT_EQ(calls[0].summary, "Screen not unlocked");
+  EXPECT_EQ(calls[0].body, "Could not unlock: the keyring is locked");
+  EXPECT_EQ(calls[1].replacesId, first);
+  EXPECT_EQ(calls[1].summary, "Phone paired");
+  EXPECT_EQ(notifier.currentId(), first);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+TEST_F(NotifierTest, NotificationsSentInARowWaitForTheIdAndOnlyTheNewestWaitingIsSent) {
+  notifier.notify({"one", "1"});
+  notifier.notify({"two", "2"});
+  notifier.notify({"three", "3"});
+  ASSERT_TRUE(systemtest::runUntil([&] { return !notifier.busy() && notifyCalls().size() >= 2; }, 10.0));
+  systemtest::runUntil([&] { return !notifier.busy(); }, 10.0);
+  const auto calls = notifyCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].summary, "one");
+  EXPECT_EQ(calls[1].summary, "three");
+  EXPECT_EQ(calls[1].replacesId, notifier.currentId());
+  EXPECT_NE(notifier.currentId(), 0u);
+}
+
+TEST_F(NotifierTest, ThePhonesNameIsNotReadAsMarkup) {
+  notifier.notify({"Phone paired", "Paired with <b>Bob</b> & Co"});
+  ASSERT_TRUE(systemtest::runUntil([&] { return !notifier.busy(); }, 10.0));
+  const auto calls = notifyCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].body, "Paired with &lt;b&gt;Bob&lt;/b&gt; &amp; Co");
+}
+
+TEST(NotifierWithoutServer, SaysWhyAndCarriesOn) {
+  QStringList errors;
+  Notifier notifier(systemtest::connectTo(Bus::Session, "notifier"), [&](const QString& e) { errors << e; },
+                    QStringLiteral("org.example.NoNotifications"));
+  notifier.notify({"a", "b"});
+  ASSERT_TRUE(systemtest::runUntil([&] { return !notifier.busy(); }, 10.0));
+  notifier.notify({"c", "d"});
+  ASSERT_TRUE(systemtest::runUntil([&] { return !notifier.busy(); }, 10.0));
+  ASSERT_EQ(errors.size(), 2);
+  EXPECT_TRUE(errors[0].startsWith("the notification could not be shown: ")) << errors[0].toStdString();
+  EXPECT_EQ(notifier.currentId(), 0u);
+}
+
+}  // namespace
+}  // namespace brackwell::desktop
