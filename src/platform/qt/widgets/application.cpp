@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,6 +11,7 @@
 #include <QSystemTrayIcon>
 
 #include "platform/qt/image.h"
+#include "platform/qt/widgets/tray_host.h"
 #include "platform/qt/widgets/widgets.h"
 
 namespace brackwell::qtui {
@@ -20,9 +20,6 @@ namespace {
 QString fromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// The name under which a StatusNotifier tray host's watcher is reached.
-const QString kStatusNotifierWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 }  // namespace
 
@@ -79,8 +76,21 @@ void QtMenu::setStatusLine(const QString& text) {
 
 // --- Status item ---------------------------------------------------------------------
 
-QtStatusItem::QtStatusItem() : tray_(std::make_unique<QSystemTrayIcon>()) {
-  tray_->setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+QtStatusItem::QtStatusItem(bool attachNow) : icon_(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon)) {
+  if (attachNow) attach();
+}
+
+QtStatusItem::~QtStatusItem() {
+  // The icon lets go of the menu before the menu goes.
+  if (tray_) tray_->setContextMenu(nullptr);
+  tray_.reset();
+}
+
+void QtStatusItem::attach() {
+  if (tray_) return;
+  tray_ = std::make_unique<QSystemTrayIcon>(icon_);
+  tray_->setToolTip(statusLine_);
+  if (QtMenu* m = menu()) tray_->setContextMenu(m->qmenu());
   // A click on the icon opens the menu too, as a status item's menu does.
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                    [this](QSystemTrayIcon::ActivationReason reason) {
@@ -90,37 +100,27 @@ QtStatusItem::QtStatusItem() : tray_(std::make_unique<QSystemTrayIcon>()) {
   tray_->show();
 }
 
-QtStatusItem::~QtStatusItem() {
-  // The icon lets go of the menu before the menu goes.
-  tray_->setContextMenu(nullptr);
-  tray_.reset();
-}
-
 void QtStatusItem::setImage(std::shared_ptr<const Image> image) {
   const auto* qt = dynamic_cast<const QtImage*>(image.get());
   if (qt != nullptr && !qt->qimage().isNull()) {
-    tray_->setIcon(QIcon(QPixmap::fromImage(qt->qimage())));
+    icon_ = QIcon(QPixmap::fromImage(qt->qimage()));
   } else {
-    tray_->setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    icon_ = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
   }
+  if (tray_) tray_->setIcon(icon_);
 }
 
 void QtStatusItem::setMenu(std::shared_ptr<brackwell::Menu> menu) {
   menu_ = std::move(menu);
   QtMenu* qtMenu = this->menu();
-  tray_->setContextMenu(qtMenu != nullptr ? qtMenu->qmenu() : nullptr);
+  if (tray_) tray_->setContextMenu(qtMenu != nullptr ? qtMenu->qmenu() : nullptr);
   if (qtMenu != nullptr) qtMenu->setStatusLine(statusLine_);
 }
 
 void QtStatusItem::setStatusLine(const QString& text) {
   statusLine_ = text;
-  tray_->setToolTip(text);
+  if (tray_) tray_->setToolTip(text);
   if (QtMenu* m = menu()) m->setStatusLine(text);
-}
-
-void QtStatusItem::reshow() {
-  tray_->hide();
-  tray_->show();
 }
 
 // --- Alert ---------------------------------------------------------------------------
@@ -166,28 +166,27 @@ void QtAlert::beginSheetModalForWindow(brackwell::Window& window, std::function<
 // --- Application ---------------------------------------------------------------------
 
 QtApplication::QtApplication(QDBusConnection sessionBus, bool canShowWindowAboveLockScreen)
-    : aboveLockScreen_(canShowWindowAboveLockScreen), trayAvailable_(QSystemTrayIcon::isSystemTrayAvailable()) {
-  if (sessionBus.isConnected()) {
-    // A tray host may start after us (a desktop shell that comes up late, an extension
-    // switched on): its watcher's name appears on the bus. No timer polls for it.
-    trayWatcher_ = std::make_unique<QDBusServiceWatcher>(
-        kStatusNotifierWatcher, sessionBus,
-        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
-    QObject::connect(trayWatcher_.get(), &QDBusServiceWatcher::serviceRegistered, trayWatcher_.get(),
-                     [this] { recheckTray(); });
-    QObject::connect(trayWatcher_.get(), &QDBusServiceWatcher::serviceUnregistered, trayWatcher_.get(),
-                     [this] { recheckTray(); });
+    : aboveLockScreen_(canShowWindowAboveLockScreen), watchesBus_(sessionBus.isConnected()) {
+  if (!watchesBus_) {
+    trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
+    trayKnown_ = true;
+    return;
   }
+  // Only StatusNotifier hosts are used: Qt would settle on the first answer for the life
+  // of the process, and a host that comes later (a desktop shell that starts late, an
+  // extension switched on) is a StatusNotifier host on every current desktop.
+  trayWatcher_ = std::make_unique<TrayHostWatcher>(sessionBus, [this](bool available) { trayHostChanged(available); });
 }
 
 QtApplication::~QtApplication() = default;
 
-void QtApplication::recheckTray() {
-  const bool available = QSystemTrayIcon::isSystemTrayAvailable();
-  if (available == trayAvailable_) return;
+void QtApplication::trayHostChanged(bool available) {
+  const bool first = !trayKnown_;
+  trayKnown_ = true;
+  if (!first && available == trayAvailable_) return;
   trayAvailable_ = available;
   if (available) {
-    if (QtStatusItem* item = statusItem()) item->reshow();
+    if (QtStatusItem* item = statusItem()) item->attach();
   }
   if (trayListener_) trayListener_(available);
 }
@@ -208,11 +207,16 @@ void QtApplication::terminate() {
     terminationHandler_ = nullptr;
     handler();
   }
-  QCoreApplication::quit();
+  if (quitHandler_) {
+    quitHandler_();
+  } else {
+    QCoreApplication::quit();
+  }
 }
 
 std::shared_ptr<brackwell::StatusItem> QtApplication::statusItemWithVariableLength() {
-  auto item = std::make_shared<QtStatusItem>();
+  // On a bus, the icon is made once a tray host is there to take it.
+  auto item = std::make_shared<QtStatusItem>(!watchesBus_ || trayAvailable_);
   item->setStatusLine(QString::fromStdString(statusLine_));
   statusItem_ = item;
   return item;

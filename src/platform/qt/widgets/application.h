@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 
@@ -17,7 +18,6 @@
 #include "platform/widgets.h"
 
 
-class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -59,22 +59,27 @@ class QtMenu final : public brackwell::Menu {
 
 class QtStatusItem final : public brackwell::StatusItem {
  public:
-  QtStatusItem();
+  // With `attachNow` the tray icon is made at once; else it waits for attach(), when a
+  // tray host is known to be there.
+  explicit QtStatusItem(bool attachNow = true);
   ~QtStatusItem() override;
   // A picture held as QtImage. Without one the icon is a generic one of the style, so
   // that the menu stays in reach.
   void setImage(std::shared_ptr<const Image> image) override;
   void setMenu(std::shared_ptr<brackwell::Menu> menu) override;
-
   void setStatusLine(const QString& text);
+  // Makes the tray icon, with the picture, menu and tooltip set so far, and shows it.
+  // Qt settles once per process whether its tray icons go to a StatusNotifier host, at
+  // the first icon it makes: so the icon is made only once a host is there.
+  void attach();
+  // The icon, or null before attach().
   QSystemTrayIcon* trayIcon() const { return tray_.get(); }
   // The attached menu when it is ours, else null.
   QtMenu* menu() const { return dynamic_cast<QtMenu*>(menu_.get()); }
-  // Shows the icon again, so that a tray host that appeared late picks it up.
-  void reshow();
 
  private:
   std::unique_ptr<QSystemTrayIcon> tray_;
+  QIcon icon_;
   std::shared_ptr<brackwell::Menu> menu_;
   QString statusLine_;
 };
@@ -94,12 +99,15 @@ class QtAlert final : public brackwell::Alert {
   std::vector<std::string> buttonTitles_;
 };
 
+class TrayHostWatcher;
+
 class QtApplication final : public brackwell::Application {
  public:
-  // `sessionBus` is watched for a tray host (the StatusNotifierWatcher) that starts
-  // after us. `canShowWindowAboveLockScreen` is false on the Linux desktop: no client
-  // window can draw above a Wayland lock screen, nor above the X11 lock screens of
-  // GNOME and KDE.
+  // `sessionBus` is where a tray host (a StatusNotifierWatcher with a host registered)
+  // is looked for, now and whenever one comes or goes. Without a connected bus the tray
+  // icon is made at once and the tray counts as there when Qt says so.
+  // `canShowWindowAboveLockScreen` is false on the Linux desktop: no client window can
+  // draw above a Wayland lock screen, nor above the X11 lock screens of GNOME and KDE.
   explicit QtApplication(QDBusConnection sessionBus = QDBusConnection(QString()),
                          bool canShowWindowAboveLockScreen = false);
   ~QtApplication() override;
@@ -112,7 +120,8 @@ class QtApplication final : public brackwell::Application {
   void setActivationPolicy(ActivationPolicy) override {}
   // Raises and activates the application's shown windows.
   void activateIgnoringOtherApps() override;
-  // Runs the termination handler (the first time only), then quits the event loop.
+  // Runs the termination handler (the first time only), then the quit handler: by
+  // default it quits the event loop.
   void terminate() override;
   std::shared_ptr<brackwell::StatusItem> statusItemWithVariableLength() override;
   std::shared_ptr<brackwell::Menu> makeMenu() override;
@@ -120,31 +129,38 @@ class QtApplication final : public brackwell::Application {
   bool canShowWindowAboveLockScreen() const override { return aboveLockScreen_; }
 
   void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
+  // Replaces the quitting of the event loop after the termination handler: a program
+  // that waits for a phone's link to close before it quits does the quitting itself.
+  void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
 
   // The line above the tray menu's items, and the tray icon's tooltip.
   void setStatusLine(const std::string& text);
   const std::string& statusLine() const { return statusLine_; }
 
-  // Whether a tray shows our icon. `listener` hears each change: a tray host can
-  // appear (or go) while we run.
+  // Whether a tray shows our icon.
   bool trayAvailable() const { return trayAvailable_; }
+  // Whether the first look for a tray host has been answered (at once without a bus).
+  bool trayKnown() const { return trayKnown_; }
+  // The listener hears the first answer about the tray host and then every change: a
+  // tray host can appear (or go) while we run. Set it before the event loop runs.
   void onTrayAvailabilityChanged(std::function<void(bool available)> listener) { trayListener_ = std::move(listener); }
-  // Reads the availability again and tells the listener when it changed. Called when
-  // the StatusNotifierWatcher's name comes or goes on the session bus.
-  void recheckTray();
-
   // The tray icon made last, or null.
   QtStatusItem* statusItem() const { return statusItem_.lock().get(); }
 
  private:
+  void trayHostChanged(bool available);
+
   bool aboveLockScreen_;
   bool terminated_ = false;
   bool trayAvailable_ = false;
+  bool trayKnown_ = false;
+  bool watchesBus_ = false;
   std::function<void()> terminationHandler_;
+  std::function<void()> quitHandler_;
   std::function<void(bool)> trayListener_;
   std::string statusLine_;
   std::weak_ptr<QtStatusItem> statusItem_;
-  std::unique_ptr<QDBusServiceWatcher> trayWatcher_;
+  std::unique_ptr<TrayHostWatcher> trayWatcher_;
 };
 
 }  // namespace brackwell::qtui

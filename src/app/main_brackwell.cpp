@@ -1,0 +1,174 @@
+// brackwell: the desktop program. AppDelegate on the Linux desktop backends (BlueZ,
+// Secret Service, PAM, logind, XDG files) and the Qt windows, one instance per user,
+// logging to the system log.
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/app_delegate.h"
+#include "desktop/application_id.h"
+#include "desktop/notifications.h"
+#include "desktop/options.h"
+#include "desktop/resource_dir.h"
+#include "desktop/shutdown.h"
+#include "desktop/single_instance.h"
+#include "platform/freedesktop/desktop_platform.h"
+#include "platform/qt/image_renderer.h"
+#include "platform/qt/widgets/application.h"
+#include "platform/qt/widgets/bundle.h"
+#include "platform/qt/widgets/interface_loader.h"
+#include "platform/qt/widgets/tray_status.h"
+
+namespace {
+
+using namespace brackwell;
+
+void print(std::FILE* stream, const std::string& text) { std::fputs(text.c_str(), stream); }
+
+void printErrors(const desktop::Options& options) {
+  for (const std::string& error : options.errors) print(stderr, "brackwell: " + error + "\n");
+  print(stderr, desktop::usageHint());
+}
+
+int run(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("brackwell"));
+  QApplication::setApplicationVersion(QStringLiteral(BRACKWELL_VERSION_STRING));
+  QApplication::setDesktopFileName(QString::fromUtf8(desktop::kApplicationId.data(),
+                                                     static_cast<qsizetype>(desktop::kApplicationId.size())));
+  QApplication::setWindowIcon(QIcon::fromTheme(QApplication::desktopFileName()));
+  // Closing Preferences leaves Brackwell running in the tray (or without one).
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // Qt has taken its own options (-platform, -display, ...) out of argv by now.
+  const desktop::Options options = desktop::parseOptions(argc, argv);
+  if (!options.errors.empty()) {
+    printErrors(options);
+    return desktop::kExitUsage;
+  }
+
+  QDBusConnection sessionBus = QDBusConnection::sessionBus();
+  QDBusConnection systemBus = QDBusConnection::systemBus();
+  if (!sessionBus.isConnected()) {
+    print(stderr, "brackwell: cannot reach the session bus: " + sessionBus.lastError().message().toStdString() + "\n");
+    return desktop::kExitFailed;
+  }
+
+  // Set once the controller exists; a ShowPreferences() that comes earlier opens the
+  // window as soon as it can.
+  AppDelegate* controller = nullptr;
+  bool preferencesAsked = options.preferences;
+  desktop::SingleInstance instance(sessionBus, [&] {
+    if (controller != nullptr) {
+      controller->windowPreferences();
+    } else {
+      preferencesAsked = true;
+    }
+  });
+  switch (instance.claim()) {
+    case desktop::SingleInstance::Claim::Owned:
+      break;
+    case desktop::SingleInstance::Claim::AnotherRuns:
+      print(stdout, desktop::SingleInstance::anotherInstanceMessage().toStdString() + "\n");
+      if (instance.showPreferencesInRunningInstance() != desktop::SingleInstance::Answer::Shown) {
+        print(stderr, "brackwell: the running instance did not answer: " + instance.error().toStdString() + "\n");
+        return desktop::kExitFailed;
+      }
+      return desktop::kExitOk;
+    case desktop::SingleInstance::Claim::Failed:
+      print(stderr, "brackwell: " + instance.error().toStdString() + "\n");
+      return desktop::kExitFailed;
+  }
+
+  const std::string programPath = QCoreApplication::applicationFilePath().toStdString();
+  qtui::QtApplication application(sessionBus, /*canShowWindowAboveLockScreen=*/false);
+  qtui::QtInterfaceLoader interfaces;
+  qtui::QtBundle bundle(BRACKWELL_VERSION_STRING, desktop::resourceDir(programPath));
+  qtui::QtImageRenderer renderer;
+
+  freedesktop::DesktopOptions desktopOptions;
+  desktopOptions.xdgSessionId = qEnvironmentVariable("XDG_SESSION_ID");
+  desktopOptions.programPath = programPath;
+  freedesktop::DesktopPlatform desktop(systemBus, sessionBus, desktopOptions,
+                                       {&application, &interfaces, &bundle, &renderer});
+  if (!systemBus.isConnected()) {
+    desktop.platform().systemLog->log("Cannot reach the system bus: Bluetooth and the session are out of reach");
+  }
+
+  // Notifications: a refused unlock and why, a pairing that ended, Bluetooth off while
+  // the screen locks.
+  desktop::Notifier notifier(sessionBus, [&](const QString& why) {
+    desktop.platform().systemLog->log("Could not show a notification: " + why.toStdString());
+  });
+
+  AppDelegate app(desktop.platform());
+
+  // Ending: the core cancels a connected phone's link, and the loop quits once the link
+  // has closed, or after a short wait at most ("Close", logout's SIGTERM, Ctrl+C).
+  desktop::BoundedShutdown shutdown(
+      desktop.runLoop(), [&] { app.applicationWillTerminate(); }, [&] { return desktop::phoneDisconnected(app); },
+      [] { QCoreApplication::quit(); });
+  application.setTerminationHandler([&] { shutdown.start(); });
+  application.setQuitHandler([] {});
+  desktop::SignalWatcher terminatingSignals([&](int) {
+    if (shutdown.started()) {
+      shutdown.start();  // a second signal does not wait
+    } else {
+      application.terminate();
+    }
+  });
+  if (!terminatingSignals.isWatching()) desktop.platform().systemLog->log("Could not watch for SIGTERM: a logout ends Brackwell at once");
+
+  app.connectInterface(interfaces.loadMainInterface());
+  app.applicationDidFinishLaunching();
+  qtui::followStatus(app, application);
+
+  // Notifications follow the status from here on.
+  app.addStatusObserver([&, previous = app.status()](const Status& current) mutable {
+    if (auto notification = desktop::notificationFor(previous, current, app.isSessionLocked())) {
+      notifier.notify(*notification);
+    }
+    previous = current;
+  });
+
+  // Without a tray the window is the only way in: it opens at start (unless started to
+  // the background) and says how to reopen it. A tray host that comes later takes the icon.
+  bool trayAnswered = false;
+  auto trayChanged = [&](bool available) {
+    interfaces.setTrayHint(!available);
+    const bool first = !trayAnswered;
+    trayAnswered = true;
+    if (first && !available && !options.background) app.windowPreferences();
+  };
+  application.onTrayAvailabilityChanged(trayChanged);
+  if (application.trayKnown()) trayChanged(application.trayAvailable());
+
+  controller = &app;
+  if (preferencesAsked) app.windowPreferences();
+
+  const int status = QApplication::exec();
+  // The controller goes before the platform it is built on; the windows go with the loader.
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --help and --version need no display: they are answered before Qt starts.
+  const brackwell::desktop::Options early = brackwell::desktop::parseOptions(argc, argv);
+  if (early.errors.empty() && early.help) {
+    std::fputs(brackwell::desktop::helpText().c_str(), stdout);
+    return brackwell::desktop::kExitOk;
+  }
+  if (early.errors.empty() && early.version) {
+    std::fputs(brackwell::desktop::versionText().c_str(), stdout);
+    return brackwell::desktop::kExitOk;
+  }
+  return run(argc, argv);
+}
