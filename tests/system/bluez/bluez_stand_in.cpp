@@ -1,5 +1,8 @@
 #include "bluez/bluez_stand_in.h"
 
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
 #include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -99,6 +102,25 @@ QString BluezStandIn::addLinkPhone(const QString& adapter, const QString& addres
 
 QJsonObject BluezStandIn::linkPhone(const QString& device) const {
   return QJsonDocument::fromJson(control("GetLinkPhone", {device}).value(0).toString().toUtf8()).object();
+}
+
+void BluezStandIn::pairLinkPhone(const QString& device, const QString& password, const QString& deviceKey) {
+  control("PairLinkPhone", {device, password, deviceKey});
+}
+
+void BluezStandIn::dropMidMessage(const QString& device, bool drop) { control("DropMidMessage", {device, drop}); }
+
+void BluezStandIn::setInRange(const QString& device, bool inRange) { control("SetInRange", {device, inRange}); }
+
+void BluezStandIn::vanish() {
+  uniqueName_ = connectTo(Bus::System, "bluez-stand-in-owner").interface()->serviceOwner(kBluez).value();
+  ASSERT_FALSE(uniqueName_.isEmpty()) << "org.bluez has no owner to vanish";
+  control("Vanish", {});
+}
+
+void BluezStandIn::comeBack() {
+  ASSERT_FALSE(uniqueName_.isEmpty()) << "the stand-in never vanished";
+  call(Bus::System, uniqueName_, "/", "org.bluez.Mock", "Return", {});
 }
 
 void BluezStandIn::hangConnections(const QString& device) { control("HangConnections", {device, true}); }
