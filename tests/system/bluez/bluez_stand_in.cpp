@@ -22,7 +22,8 @@ BluezStandIn::BluezStandIn(const std::vector<std::pair<QString, bool>>& adapters
 }
 
 QVariantList BluezStandIn::control(const QString& method, const QVariantList& arguments) const {
-  return call(Bus::System, kBluez, "/", "org.bluez.Mock", method, arguments);
+  // Once bluetoothd has vanished, the stand-in is reached at its own connection's name.
+  return call(Bus::System, uniqueName_.isEmpty() ? kBluez : uniqueName_, "/", "org.bluez.Mock", method, arguments);
 }
 
 QString BluezStandIn::addAdapter(const QString& name, bool powered) {
@@ -120,7 +121,7 @@ void BluezStandIn::vanish() {
 
 void BluezStandIn::comeBack() {
   ASSERT_FALSE(uniqueName_.isEmpty()) << "the stand-in never vanished";
-  call(Bus::System, uniqueName_, "/", "org.bluez.Mock", "Return", {});
+  control("Return", {});
 }
 
 void BluezStandIn::hangConnections(const QString& device) { control("HangConnections", {device, true}); }

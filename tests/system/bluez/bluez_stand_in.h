@@ -80,7 +80,7 @@ class BluezStandIn {
   QVariantList control(const QString& method, const QVariantList& arguments) const;
 
   std::unique_ptr<MockService> mock_;
-  // The stand-in's own connection, where it is reached while org.bluez has no owner.
+  // The stand-in's own connection, where it is reached from the first vanish() on.
   QString uniqueName_;
 };
 
