@@ -30,7 +30,8 @@ struct Status {
     LockScreenIgnoredUnlock,
     AnswerNotOpened,  // the phone's login payload did not open with its keys
     // Not an attempt: the stored settings could not be read at start-up, so Brackwell
-    // started without them. Told until the next attempt ends.
+    // started without them. Told until a lock starts looking for a phone or an attempt
+    // ends.
     SettingsUnreadable,
   };
   // Which kind of attempt the outcome belongs to.
