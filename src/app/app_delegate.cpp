@@ -38,6 +38,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   setupInterface();
   setupStatusBar();
   centralManager = platform_.bluetooth->makeCentralManager(this);
+  // Settings that could not be read were not used: the user is told where they went
+  // before anything else, since the phones they listed are no longer paired.
+  if (platform_.userDefaults != nullptr) {
+    if (const std::optional<UnreadableDefaults> unreadable = platform_.userDefaults->unreadableAtLoad()) {
+      status_.outcome = Status::Outcome::SettingsUnreadable;
+      status_.settingsMovedTo = unreadable->movedTo;
+    }
+  }
   loadPairedDevices();
   if (platform_.sessionEvents != nullptr) {
     platform_.sessionEvents->observe([this, alive = std::weak_ptr<int>(alive_)](SessionEvent event) {
@@ -134,6 +142,7 @@ void AppDelegate::setOutcome(Status::Outcome outcome, Status::Activity activity,
                              std::optional<std::string> phoneName) {
   status_.outcome = outcome;
   status_.activity = activity;
+  status_.settingsMovedTo.reset();
   if (phoneName) status_.phoneName = std::move(phoneName);
   status_.phase = restingPhase();
   publishStatus();

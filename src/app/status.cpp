@@ -77,6 +77,9 @@ std::string statusText(const Status& s, bool withPhoneName) {
       return fill({"Unlocked by {phone}", "Unlocked by a paired phone"}, s.phoneName, withPhoneName);
     case Outcome::Paired:
       return fill({"Paired with {phone}", "Paired a phone"}, s.phoneName, withPhoneName);
+    case Outcome::SettingsUnreadable:
+      if (s.settingsMovedTo) return "Settings could not be read; they were moved to " + *s.settingsMovedTo;
+      return "Settings could not be read and could not be moved aside; nothing is saved until they can be";
     default:
       break;
   }

@@ -29,6 +29,10 @@ struct Status {
     LinkLost,
     LockScreenIgnoredUnlock,
     AnswerNotOpened,  // the phone's login payload did not open with its keys
+    // Not an attempt: the stored settings could not be read at start-up, so Brackwell
+    // started without them. Told until a lock starts looking for a phone or an attempt
+    // ends.
+    SettingsUnreadable,
   };
   // Which kind of attempt the outcome belongs to.
   enum class Activity { Pairing, Unlocking };
@@ -39,6 +43,9 @@ struct Status {
   // The phone the phase or the outcome is about, where there is one.
   std::optional<std::string> phoneName;
   long pairedPhones = 0;
+  // With SettingsUnreadable: where the unreadable settings were moved; absent when they
+  // could not be moved and still sit where they were.
+  std::optional<std::string> settingsMovedTo;
 
   friend bool operator==(const Status&, const Status&) = default;
 };

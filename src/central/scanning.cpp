@@ -42,6 +42,7 @@ void AppDelegate::startLockScreenScanWithWindow() {
   if (utils.amountOfPairedDevices() == 0) return;
   // A new lock is a new attempt: how the last one ended no longer matters.
   status_.outcome = Status::Outcome::None;
+  status_.settingsMovedTo.reset();
   lookForPhones(utils.getPairedDevicesArray());
   lockScreenUIController->showWindow();
   scanForServices(utils.getPairedDevicesUUIDArray());

@@ -23,7 +23,8 @@ inline constexpr const char* kRandomB = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 
 class Flow {
  public:
-  explicit Flow(std::string password = kPassword)
+  // `beforeLaunch` prepares the simulated system before the start-up runs.
+  explicit Flow(std::string password = kPassword, const std::function<void(sim::System&)>& beforeLaunch = {})
       : system(std::move(password)),
         scripts(system, [this](const std::function<bool()>& predicate, double limit) {
           return system.loop.runUntil(predicate, limit);
@@ -32,6 +33,7 @@ class Flow {
       std::string text = statusText(status);
       if (statusLines.empty() || statusLines.back() != text) statusLines.push_back(std::move(text));
     });
+    if (beforeLaunch) beforeLaunch(system);
     system.launch();
   }
 

@@ -161,6 +161,8 @@ UserDefaults::UserDefaults(std::string path, brackwell::SystemLog* log) : path_(
 void UserDefaults::load() {
   const FileRead read = readWholeFile(path_);
   if (read.status == FileRead::Status::Missing) return;
+  // Every way out below but the last is a file that is not used.
+  unreadableAtLoad_ = true;
   if (read.status == FileRead::Status::Failed) {
     moveAside("it could not be read (" + errorText(read.error) + ")");
     return;
@@ -181,7 +183,13 @@ void UserDefaults::load() {
     moveAside("it is of a format version this program does not read");
     return;
   }
+  unreadableAtLoad_ = false;
   document_ = object;
+}
+
+std::optional<UnreadableDefaults> UserDefaults::unreadableAtLoad() const {
+  if (!unreadableAtLoad_) return std::nullopt;
+  return UnreadableDefaults{recoveredCorruptFile_};
 }
 
 bool UserDefaults::moveAside(const std::string& reason) {

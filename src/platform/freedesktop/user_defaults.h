@@ -33,6 +33,9 @@ class UserDefaults final : public brackwell::UserDefaults {
   // exactly (a text or key that is not UTF-8), the key is the version key, or the file
   // cannot be written.
   bool setObjectForKey(const plist::Value& value, std::string_view key) override;
+  // Answers from what the start-up found: where the unreadable file went, or that it
+  // could not be moved.
+  std::optional<UnreadableDefaults> unreadableAtLoad() const override;
 
   // Where an unreadable file found at start-up was moved; absent when none was.
   std::optional<std::string> recoveredCorruptFile() const { return recoveredCorruptFile_; }
@@ -48,6 +51,8 @@ class UserDefaults final : public brackwell::UserDefaults {
   brackwell::SystemLog* log_;
   QJsonObject document_;
   std::optional<std::string> recoveredCorruptFile_;
+  // The file found at start-up could not be read.
+  bool unreadableAtLoad_ = false;
   // An unreadable file still sits at the path: it is never written over.
   bool unreadableFileInPlace_ = false;
 };

@@ -14,7 +14,8 @@ where the stock template does not:
 
 A test drives it through org.bluez.Mock on "/": adapters and phones, the phones' GATT
 databases, notifications, the writes a phone received, a disconnection from the
-phone's side, and connection attempts that hang.
+phone's side, connection attempts that hang, phones leaving and entering the range,
+and bluetoothd itself going away and coming back (Vanish / Return).
 
 A phone added with AddLinkPhone speaks Brackwell's link by itself, as the reference
 phone does: it pairs over the setup service and answers unlock requests over the login
@@ -68,6 +69,7 @@ class Phone:
         self.pending_connects = []  # (reply, error) of attempts left hanging
         self.gatt_paths = []        # services and characteristics published, in order
         self.link = None            # a LinkRole when the phone speaks the link by itself
+        self.in_range = True        # out of range, nothing it advertises is heard
 
     @property
     def path(self):
@@ -133,6 +135,8 @@ def passes_filter(phone):
 
 def hear(phone):
     '''One advertisement of the phone reaches its adapter.'''
+    if not phone.in_range or phone.adapter not in adapters:
+        return
     if not is_discovering(phone.adapter) or not passes_filter(phone):
         return
     if phone.path in mockobject.objects:
@@ -233,6 +237,9 @@ def device_connect(device, reply, error_reply):
         return
     if phone.connected:
         reply()
+        return
+    if not phone.in_range:
+        error_reply(error('org.bluez.Error.Failed', 'le-connection-abort-by-local'))
         return
     if phone.refusal:
         error_reply(error(*phone.refusal))
@@ -359,6 +366,8 @@ class LinkRole:
         self.answers = []    # "EOLW" / "EOPC"
         self.sent = []       # the tags this phone sent, in order
         self.problems = []   # what went wrong on the phone's side
+        self.cut = []        # the tags of the messages it dropped the link in the middle of
+        self.drop_mid_message = False
         self.wait_for_pairing()
 
     def advertise(self, uuids, services):
@@ -375,9 +384,18 @@ class LinkRole:
         self.advertise([self.random_uuid], [(self.random_uuid, [LOGIN_CHARACTERISTIC])])
 
     def send(self, path, payload, tag):
-        '''The payload in values of at most VALUE_SIZE bytes, then the tag as a value of its own.'''
-        for offset in range(0, len(payload), VALUE_SIZE):
-            self.notify(path, payload[offset:offset + VALUE_SIZE])
+        '''The payload in values of at most VALUE_SIZE bytes, then the tag as a value of its own.
+        Told to drop mid-message, the phone ends the link once half the values of a payload
+        of two or more have gone out, and sends neither the rest nor the tag.'''
+        values = [payload[offset:offset + VALUE_SIZE] for offset in range(0, len(payload), VALUE_SIZE)]
+        if self.drop_mid_message and len(values) >= 2:
+            for value in values[:len(values) // 2]:
+                self.notify(path, value)
+            self.cut.append(tag.decode())
+            end_link(self.phone)
+            return
+        for value in values:
+            self.notify(path, value)
         self.notify(path, tag)
         self.sent.append(tag.decode())
 
@@ -426,16 +444,29 @@ class LinkRole:
         self.wait_for_unlock()
 
     def answer_key(self, path, key):
-        plaintext = base64.b64encode(self.envelope)
-        with tempfile.NamedTemporaryFile('w', prefix='login-key.') as key_file:
+        sealed = self.seal(base64.b64encode(self.envelope), key)
+        if sealed is not None:
+            self.send(path, sealed, b'EOL')
+
+    def seal(self, plaintext, key):
+        '''The envelope of the plaintext under the key (brackwell-tool); None when sealing failed.'''
+        with tempfile.NamedTemporaryFile('w', prefix='key.') as key_file:
             key_file.write(key)
             key_file.flush()
             run = subprocess.run([seal_tool[0], 'seal', '--key-file', key_file.name], input=plaintext,
                                  capture_output=True, timeout=30, check=False)
         if run.returncode != 0:
             self.problems.append('seal failed: ' + run.stderr.decode('utf-8', 'replace'))
-            return
-        self.send(path, run.stdout, b'EOL')
+            return None
+        return run.stdout
+
+    def paired_with(self, password, device_key):
+        '''Paired as if the computer had sent the password sealed under the device key.'''
+        envelope = self.seal(password.encode(), device_key)
+        if envelope is None:
+            raise error('org.freedesktop.DBus.Mock.Failed', 'sealing failed: ' + ' '.join(self.problems))
+        self.envelope = envelope
+        self.wait_for_unlock()
 
     def state(self):
         return {
@@ -446,6 +477,7 @@ class LinkRole:
             'answers': self.answers,
             'sent': self.sent,
             'problems': self.problems,
+            'cut': self.cut,
         }
 
 
@@ -603,11 +635,67 @@ def AddLinkPhone(_self, adapter, address, name, vendor_uuid, random_uuid):
 def GetLinkPhone(_self, device):
     '''What a link phone holds and heard, as JSON: paired (an envelope kept), envelope
     (the password envelope kept, base64), messages (the computer's EON/EOT/EOV texts, EOI's size), keys (login
-    keys received), answers ("EOLW"/"EOPC"), sent (its own tags) and problems.'''
+    keys received), answers ("EOLW"/"EOPC"), sent (its own tags), problems, and cut (the
+    tags of the messages it dropped the link in the middle of).'''
+    return json.dumps(link_role_of(device).state())
+
+
+def link_role_of(device):
     phone = phone_of(device)
     if not phone.link:
         raise error('org.freedesktop.DBus.Mock.NameError', 'not a link phone: ' + device)
-    return json.dumps(phone.link.state())
+    return phone.link
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
+def PairLinkPhone(_self, device, password, device_key):
+    '''The link phone becomes paired without a pairing over the air: it keeps the envelope
+    of the password sealed under the device key, and offers its login service.'''
+    link_role_of(device).paired_with(str(password), str(device_key))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def DropMidMessage(_self, device, drop):
+    '''While set, the link phone ends the link in the middle of every message it sends in
+    two or more values.'''
+    link_role_of(device).drop_mid_message = bool(drop)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def SetInRange(_self, device, in_range):
+    '''The phone leaves the range (nothing it advertises is heard, a link it has ends) or
+    comes back into it (heard at once by a discovery that runs).'''
+    phone = phone_of(device)
+    phone.in_range = bool(in_range)
+    if not phone.in_range:
+        end_link(phone)
+    elif phone.adapter in adapters and is_discovering(phone.adapter):
+        def heard():
+            hear(phone)
+            return False
+        GLib.timeout_add(ADVERTISING_DELAY_MS, heard)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def Vanish(self):
+    '''bluetoothd exits: every link ends, discoveries stop, the devices it knew are
+    forgotten, and org.bluez loses its owner. The controls stay reachable at this
+    connection's unique name, where Return brings bluetoothd back.'''
+    for phone in phones.values():
+        end_link(phone)
+        if phone.path in mockobject.objects:
+            remove(phone.path)
+    for adapter, state in adapters.items():
+        state['filter'] = []
+        if is_discovering(adapter):
+            update(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+    self.bus_name.get_bus().release_name(BUS_NAME)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def Return(self):
+    '''bluetoothd is back on org.bluez with its adapters, as it was started afresh.'''
+    self.bus_name.get_bus().request_name(BUS_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
 
 
 def load(mock, parameters):

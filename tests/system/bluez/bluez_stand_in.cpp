@@ -1,5 +1,8 @@
 #include "bluez/bluez_stand_in.h"
 
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
 #include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,7 +22,8 @@ BluezStandIn::BluezStandIn(const std::vector<std::pair<QString, bool>>& adapters
 }
 
 QVariantList BluezStandIn::control(const QString& method, const QVariantList& arguments) const {
-  return call(Bus::System, kBluez, "/", "org.bluez.Mock", method, arguments);
+  // Once bluetoothd has vanished, the stand-in is reached at its own connection's name.
+  return call(Bus::System, uniqueName_.isEmpty() ? kBluez : uniqueName_, "/", "org.bluez.Mock", method, arguments);
 }
 
 QString BluezStandIn::addAdapter(const QString& name, bool powered) {
@@ -99,6 +103,25 @@ QString BluezStandIn::addLinkPhone(const QString& adapter, const QString& addres
 
 QJsonObject BluezStandIn::linkPhone(const QString& device) const {
   return QJsonDocument::fromJson(control("GetLinkPhone", {device}).value(0).toString().toUtf8()).object();
+}
+
+void BluezStandIn::pairLinkPhone(const QString& device, const QString& password, const QString& deviceKey) {
+  control("PairLinkPhone", {device, password, deviceKey});
+}
+
+void BluezStandIn::dropMidMessage(const QString& device, bool drop) { control("DropMidMessage", {device, drop}); }
+
+void BluezStandIn::setInRange(const QString& device, bool inRange) { control("SetInRange", {device, inRange}); }
+
+void BluezStandIn::vanish() {
+  uniqueName_ = connectTo(Bus::System, "bluez-stand-in-owner").interface()->serviceOwner(kBluez).value();
+  ASSERT_FALSE(uniqueName_.isEmpty()) << "org.bluez has no owner to vanish";
+  control("Vanish", {});
+}
+
+void BluezStandIn::comeBack() {
+  ASSERT_FALSE(uniqueName_.isEmpty()) << "the stand-in never vanished";
+  control("Return", {});
 }
 
 void BluezStandIn::hangConnections(const QString& device) { control("HangConnections", {device, true}); }

@@ -61,13 +61,27 @@ class BluezStandIn {
   QString addLinkPhone(const QString& adapter, const QString& address, const QString& name,
                        const QString& vendorUUID, const QString& randomUUID);
   // What the link phone holds and heard: paired, envelope, messages, keys, answers,
-  // sent, problems (see GetLinkPhone in bluez_phone.py).
+  // sent, problems, cut (see GetLinkPhone in bluez_phone.py).
   QJsonObject linkPhone(const QString& device) const;
+  // The link phone is paired without a pairing over the air: it keeps the password sealed
+  // under the device key, and offers its login service.
+  void pairLinkPhone(const QString& device, const QString& password, const QString& deviceKey);
+  // While set, the link phone ends the link halfway through any message of two values or more.
+  void dropMidMessage(const QString& device, bool drop);
+  // Out of range, nothing the phone advertises is heard and its link ends.
+  void setInRange(const QString& device, bool inRange);
+
+  // bluetoothd goes away: its links end, discoveries stop, the devices it knew are
+  // forgotten and org.bluez loses its owner; comeBack() gives it the name again.
+  void vanish();
+  void comeBack();
 
  private:
   QVariantList control(const QString& method, const QVariantList& arguments) const;
 
   std::unique_ptr<MockService> mock_;
+  // The stand-in's own connection, where it is reached from the first vanish() on.
+  QString uniqueName_;
 };
 
 }  // namespace brackwell::systemtest

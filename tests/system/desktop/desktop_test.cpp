@@ -1,135 +1,23 @@
-// The whole product on the desktop backends: AppDelegate composed on DesktopPlatform,
-// with simulated windows only. Bluetooth is the BlueZ stand-in with a phone that speaks
-// the link by itself, the keyring is gnome-keyring, the password check is PAM (through
-// pam_wrapper), the session is logind's and the screensaver's (mocked). The user pairs
-// the phone from Preferences, the session locks, and the phone unlocks it.
+// The whole product on the desktop backends (desktop_fixture.h): the user pairs the
+// phone from Preferences, the session locks, and the phone unlocks it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
-#include <memory>
 #include <string>
 
-#include "app/app_delegate.h"
-#include "app/status.h"
-#include "bluez/bluez_stand_in.h"
-#include "keyring/keyring_daemon.h"
-#include "pam/pam_services.h"
-#include "platform/freedesktop/desktop_platform.h"
-#include "platform/qt/image_renderer.h"
-#include "platform/sim/application.h"
-#include "platform/sim/host.h"
-#include "platform/sim/interface_loader.h"
-#include "session/login_mocks.h"
-#include "support/dbus_test.h"
+#include "desktop/desktop_fixture.h"
 
 namespace brackwell::systemtest {
 namespace {
 
 using freedesktop::DesktopOptions;
 using freedesktop::DesktopPlatform;
-
-const QString kSession = QStringLiteral("c1");
-const QString kOtherSession = QStringLiteral("c9");
-const QString kPhoneName = QStringLiteral("Ada's phone");
-const QString kVendorUUID = QStringLiteral("5C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D5E");
-const QString kRandomUUID = QStringLiteral("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0");
-constexpr const char* kTool = BRACKWELL_BIN_DIR "/brackwell-tool";
-
-// Opens a base64 envelope with the key through brackwell-tool; absent when it does not open.
-std::optional<std::string> openEnvelope(const QString& envelopeBase64, const QByteArray& key) {
-  QProcess tool;
-  tool.start(kTool, {"open", "--key", QString::fromUtf8(key), "--base64"});
-  tool.write(envelopeBase64.toUtf8());
-  tool.closeWriteChannel();
-  if (!tool.waitForFinished(15000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-    return std::nullopt;
-  }
-  return tool.readAllStandardOutput().toStdString();
-}
-
-// The paired-device registry of the defaults file, as written on disk.
-QJsonObject registryOnDisk(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QJsonDocument::fromJson(file.readAll()).object().value("UUIDDictionary").toObject();
-}
-
-// Every test starts without keyrings and without a defaults file: what an earlier test
-// paired must not be found by the next one.
-struct FreshHome {
-  FreshHome() {
-    removeKeyrings();
-    QFile::remove(QString::fromStdString(freedesktop::defaultsFilePath()));
-  }
-};
-
-class DesktopEndToEnd : public ::testing::Test {
- protected:
-  DesktopEndToEnd() {
-    logind_.addSession(kSession);
-    logind_.addSession(kOtherSession);
-    // The lock screen obeys logind: Session.Unlock ends it.
-    logind_.unlockObeyed(kSession);
-    logind_.unlockObeyed(kOtherSession);
-    phone_ = bluez_.addLinkPhone(BluezStandIn::adapterPath("hci0"), "5A:11:22:33:44:55", kPhoneName, kVendorUUID,
-                                 kRandomUUID);
-
-    DesktopOptions options;
-    options.xdgSessionId = kSession;
-    options.pamService = pam::kMatrix;
-    options.programPath = BRACKWELL_BIN_DIR "/brackwell";
-    desktop_ = std::make_unique<DesktopPlatform>(connectTo(Bus::System, "desktop-system"),
-                                                 connectTo(Bus::Session, "desktop-session"), options,
-                                                 freedesktop::DesktopWindowing{&application_, &interfaces_, &bundle_,
-                                                                               &renderer_});
-    app_ = std::make_unique<AppDelegate>(desktop_->platform());
-    application_.setTerminationHandler([this] { app_->applicationWillTerminate(); });
-  }
-
-  ~DesktopEndToEnd() override {
-    // The controller goes first: it holds the backends' managers and peripherals.
-    app_.reset();
-    desktop_.reset();
-  }
-
-  void launch() {
-    app_->connectInterface(interfaces_.loadMainInterface());
-    app_->applicationDidFinishLaunching();
-    ASSERT_TRUE(runUntil([&] {
-      return app_->centralManager && app_->centralManager->state() == bt::ManagerState::PoweredOn &&
-             desktop_->session().isSettled();
-    }, 10.0)) << "Bluetooth or the session never came up";
-    ASSERT_EQ(desktop_->session().sessionPath(), LogindMock::sessionPath(kSession));
-  }
-
-  const sim::PreferencesWidgets& preferences() const { return *interfaces_.preferences(); }
-  std::string view() const { return sim::visibleView(sim::preferencesState(preferences())); }
-  QJsonObject phone() const { return bluez_.linkPhone(phone_); }
-  std::string status() const { return statusText(app_->status()); }
-
-  // The mocks and services come first and go last.
-  FreshHome fresh_;
-  BluezStandIn bluez_{{{"hci0", true}}, kTool};
-  LogindMock logind_;
-  std::unique_ptr<ScreenSaverMock> screenSaver_ = ScreenSaverMock::gnome();
-  KeyringDaemon keyring_;
-  QString phone_;
-
-  sim::Application application_;
-  sim::InterfaceLoader interfaces_;
-  sim::Bundle bundle_;
-  qtui::QtImageRenderer renderer_;
-  std::unique_ptr<DesktopPlatform> desktop_;
-  std::unique_ptr<AppDelegate> app_;
-};
 
 TEST_F(DesktopEndToEnd, PairsThePhoneFromPreferencesAndThePhoneUnlocksTheLockedSession) {
   launch();

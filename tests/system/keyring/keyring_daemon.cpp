@@ -64,6 +64,10 @@ namespace brackwell::systemtest {
 KeyringDaemon::KeyringDaemon()
     : bus_(connectTo(Bus::Session, "keyring-driver")), process_(std::make_unique<QProcess>()) {
   qDBusRegisterMetaType<TransferSecret>();
+  start();
+}
+
+void KeyringDaemon::start() {
   EXPECT_FALSE(nameOwned(bus_)) << "another Secret Service is on the private bus";
   process_->setProcessChannelMode(QProcess::MergedChannels);
   process_->start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});

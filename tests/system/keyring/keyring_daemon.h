@@ -26,6 +26,8 @@ class KeyringDaemon {
 
   // Stops the daemon and waits until the name is gone.
   void stop();
+  // Starts it again after stop(), on the keyrings it left in HOME, and waits for the name.
+  void start();
 
   // The object path of the default collection.
   QString defaultCollection();

@@ -31,6 +31,11 @@ Status make(Phase phase, Outcome outcome, Activity activity, const char* phone, 
   return s;
 }
 
+Status withMovedSettings(Status s, const char* movedTo) {
+  s.settingsMovedTo = movedTo;
+  return s;
+}
+
 const TextCase kCases[] = {
     {"ReadyNone", make(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 0), "Ready: no phone paired",
      "Ready: no phone paired"},
@@ -58,6 +63,16 @@ const TextCase kCases[] = {
     {"IgnoredUnlock", make(Phase::LookingForPhone, Outcome::LockScreenIgnoredUnlock, Activity::Unlocking, "Pixel"),
      "Could not unlock: this desktop's lock screen ignored the request",
      "Could not unlock: this desktop's lock screen ignored the request"},
+    // Settings that could not be read say where they went; they name no phone, whatever
+    // the activity that came before.
+    {"SettingsMovedAside",
+     withMovedSettings(make(Phase::Idle, Outcome::SettingsUnreadable, Activity::Pairing, nullptr, 0),
+                       "/home/ada/.config/brackwell/defaults.json.corrupt-2"),
+     "Settings could not be read; they were moved to /home/ada/.config/brackwell/defaults.json.corrupt-2",
+     "Settings could not be read; they were moved to /home/ada/.config/brackwell/defaults.json.corrupt-2"},
+    {"SettingsLeftInPlace", make(Phase::Idle, Outcome::SettingsUnreadable, Activity::Unlocking, "Pixel", 0),
+     "Settings could not be read and could not be moved aside; nothing is saved until they can be",
+     "Settings could not be read and could not be moved aside; nothing is saved until they can be"},
 };
 
 class StatusText : public ::testing::TestWithParam<TextCase> {};
@@ -73,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, StatusText, ::testing::ValuesIn(kCases),
 // Every outcome has its own text, and none names the phone when asked not to.
 TEST(StatusText, EveryOutcomeHasADistinctText) {
   std::vector<std::string> seen;
-  for (int o = static_cast<int>(Outcome::Unlocked); o <= static_cast<int>(Outcome::AnswerNotOpened); ++o) {
+  for (int o = static_cast<int>(Outcome::Unlocked); o <= static_cast<int>(Outcome::SettingsUnreadable); ++o) {
     const Status s = make(Phase::Idle, static_cast<Outcome>(o), Activity::Unlocking, "Pixel");
     const std::string text = statusText(s);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;

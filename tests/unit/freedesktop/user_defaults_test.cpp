@@ -117,6 +117,7 @@ TEST_P(HandWrittenValue, ReadsAsThePropertyListItHoldsOrAsNothing) {
   UserDefaults defaults(folder / "defaults.json", &log);
   EXPECT_EQ(defaults.objectForKey("key"), GetParam().read);
   EXPECT_FALSE(defaults.recoveredCorruptFile());
+  EXPECT_EQ(defaults.unreadableAtLoad(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,6 +282,7 @@ TEST_P(UnreadableFile, IsMovedAsideReportedAndNeverOverwritten) {
   sim::SystemLog log;
   UserDefaults defaults(path, &log);
   EXPECT_EQ(defaults.recoveredCorruptFile(), corrupt);
+  EXPECT_EQ(defaults.unreadableAtLoad(), UnreadableDefaults{corrupt});
   EXPECT_EQ(fileText(corrupt), GetParam().contents);
   EXPECT_FALSE(test::exists(path));
   ASSERT_EQ(log.lines().size(), 1u);
@@ -332,6 +334,7 @@ TEST(UnreadableFiles, ThatCannotBeMovedAreLeftInPlaceAndNotWritten) {
   sim::SystemLog log;
   UserDefaults defaults(path, &log);
   EXPECT_FALSE(defaults.recoveredCorruptFile());
+  EXPECT_EQ(defaults.unreadableAtLoad(), UnreadableDefaults{std::nullopt});
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("left in place"), std::string::npos) << log.lines()[0];
   EXPECT_FALSE(defaults.setObjectForKey(plist::Value("v"), "k"));
