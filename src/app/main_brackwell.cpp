@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/app_delegate.h"
 #include "desktop/application_id.h"
@@ -125,17 +126,18 @@ int run(int argc, char** argv) {
   });
   if (!terminatingSignals.isWatching()) desktop.platform().systemLog->log("Could not watch for SIGTERM: a logout ends Brackwell at once");
 
-  app.connectInterface(interfaces.loadMainInterface());
-  app.applicationDidFinishLaunching();
-  qtui::followStatus(app, application);
-
-  // Notifications follow the status from here on.
+  // Notifications follow the status from the start: unreadable settings are told too.
   app.addStatusObserver([&, previous = app.status()](const Status& current) mutable {
     if (auto notification = desktop::notificationFor(previous, current, app.isSessionLocked())) {
       notifier.notify(*notification);
     }
     previous = current;
   });
+
+  app.connectInterface(interfaces.loadMainInterface());
+  app.applicationDidFinishLaunching();
+  qtui::followStatus(app, application);
+
 
   // Without a tray the window is the only way in: it opens at start (unless started to
   // the background) and says how to reopen it. A tray host that comes later takes the icon.
@@ -169,6 +171,16 @@ int main(int argc, char** argv) {
   if (early.errors.empty() && early.version) {
     std::fputs(brackwell::desktop::versionText().c_str(), stdout);
     return brackwell::desktop::kExitOk;
+  }
+  // Qt's own options (-platform NAME, -display NAME, ...) start with one dash and are
+  // taken out by Qt; without any, a usage error needs no display either.
+  bool qtOptions = false;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '-' && argv[i][1] != '\0' && std::string_view(argv[i]) != "-h") qtOptions = true;
+  }
+  if (!early.errors.empty() && !qtOptions) {
+    printErrors(early);
+    return brackwell::desktop::kExitUsage;
   }
   return run(argc, argv);
 }

@@ -35,6 +35,7 @@ std::optional<Notification> notificationFor(const Status& previous, const Status
   if (!outcomeChanged && !attemptEnded) return std::nullopt;
 
   const std::string body = statusText(current, !sessionLocked);
+  if (current.outcome == Outcome::SettingsUnreadable) return Notification{"Settings could not be read", body};
   if (current.activity == Activity::Pairing) {
     return Notification{current.outcome == Outcome::Paired ? "Phone paired" : "Pairing failed", body};
   }

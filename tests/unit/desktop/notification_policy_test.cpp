@@ -16,7 +16,13 @@ using Activity = Status::Activity;
 
 Status status(Phase phase, Outcome outcome = Outcome::None, Activity activity = Activity::Unlocking,
               std::optional<std::string> phone = "Pixel", long paired = 1) {
-  return Status{phase, outcome, activity, std::move(phone), paired};
+  Status s;
+  s.phase = phase;
+  s.outcome = outcome;
+  s.activity = activity;
+  s.phoneName = std::move(phone);
+  s.pairedPhones = paired;
+  return s;
 }
 
 struct PolicyRow {
@@ -53,6 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyRow{"LockScreenIgnoredTheUnlock", status(Phase::Exchanging),
                   status(Phase::LookingForPhone, Outcome::LockScreenIgnoredUnlock), true,
                   Notification{"Screen not unlocked", "Could not unlock: this desktop's lock screen ignored the request"}},
+        PolicyRow{"UnreadableSettingsAtStart", status(Phase::Idle, Outcome::None, Activity::Unlocking, std::nullopt, 0),
+                  [] {
+                    Status s = status(Phase::Idle, Outcome::SettingsUnreadable, Activity::Unlocking, std::nullopt, 0);
+                    s.settingsMovedTo = "/home/ada/.config/brackwell/defaults.json.corrupt-1";
+                    return s;
+                  }(),
+                  false,
+                  Notification{"Settings could not be read",
+                               "Settings could not be read; they were moved to "
+                               "/home/ada/.config/brackwell/defaults.json.corrupt-1"}},
         PolicyRow{"UnlockedIsNotTold", status(Phase::Exchanging), status(Phase::Idle, Outcome::Unlocked), true,
                   std::nullopt},
         PolicyRow{"BluetoothOffWhileTheScreenLocks", status(Phase::LookingForPhone),
