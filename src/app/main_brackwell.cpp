@@ -33,7 +33,7 @@ using namespace brackwell;
 void print(std::FILE* stream, const std::string& text) { std::fputs(text.c_str(), stream); }
 
 void printErrors(const desktop::Options& options) {
-  for (const std::string& error : options.errors) print(stderr, "brackwell: " + error + "\n");
+  for (const std::string& error : options.errors) print(stderr, error + "\n");
   print(stderr, desktop::usageHint());
 }
 
