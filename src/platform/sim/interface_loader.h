@@ -112,6 +112,16 @@ struct PreferencesState {
   bool labelMessageShown = false;
   std::string labelMessageText;
 
+  // Every control at rest, as after resetViews: the views hidden, the controls enabled.
+  static PreferencesState atRest() {
+    PreferencesState s;
+    s.buttonPairNewDeviceOutletEnabled = true;
+    s.tableViewPairedDevicesEnabled = true;
+    s.textFieldPasswordEnabled = true;
+    s.buttonSendPasswordOutletEnabled = true;
+    return s;
+  }
+
   friend bool operator==(const PreferencesState&, const PreferencesState&) = default;
 };
 

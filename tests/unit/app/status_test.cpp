@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "app/status.h"
+#include "support/status_builder.h"
 
 namespace brackwell {
 namespace {
+
+using brackwell::testing::makeStatus;
 
 using Phase = Status::Phase;
 using Outcome = Status::Outcome;
@@ -21,56 +24,46 @@ struct TextCase {
 
 void PrintTo(const TextCase& row, std::ostream* out) { *out << row.name; }
 
-Status make(Phase phase, Outcome outcome, Activity activity, const char* phone, long paired = 1) {
-  Status s;
-  s.phase = phase;
-  s.outcome = outcome;
-  s.activity = activity;
-  if (phone != nullptr) s.phoneName = phone;
-  s.pairedPhones = paired;
-  return s;
-}
-
 Status withMovedSettings(Status s, const char* movedTo) {
   s.settingsMovedTo = movedTo;
   return s;
 }
 
 const TextCase kCases[] = {
-    {"ReadyNone", make(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 0), "Ready: no phone paired",
+    {"ReadyNone", makeStatus(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 0), "Ready: no phone paired",
      "Ready: no phone paired"},
-    {"ReadyOne", make(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 1), "Ready: 1 phone paired",
+    {"ReadyOne", makeStatus(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 1), "Ready: 1 phone paired",
      "Ready: 1 phone paired"},
-    {"ReadyTwo", make(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 2), "Ready: 2 phones paired",
+    {"ReadyTwo", makeStatus(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 2), "Ready: 2 phones paired",
      "Ready: 2 phones paired"},
-    {"PairingWithoutAPhoneYet", make(Phase::Pairing, Outcome::None, Activity::Pairing, nullptr),
+    {"PairingWithoutAPhoneYet", makeStatus(Phase::Pairing, Outcome::None, Activity::Pairing, nullptr),
      "Pairing: waiting for a phone…", "Pairing: waiting for a phone…"},
-    {"LookingNamed", make(Phase::LookingForPhone, Outcome::None, Activity::Unlocking, "Pixel"), "Looking for Pixel…",
+    {"LookingNamed", makeStatus(Phase::LookingForPhone, Outcome::None, Activity::Unlocking, "Pixel"), "Looking for Pixel…",
      "Looking for a paired phone…"},
     // A phase under way shows over the last outcome.
-    {"ExchangingOverAnOutcome", make(Phase::Exchanging, Outcome::LinkLost, Activity::Unlocking, "Pixel"),
+    {"ExchangingOverAnOutcome", makeStatus(Phase::Exchanging, Outcome::LinkLost, Activity::Unlocking, "Pixel"),
      "Talking to Pixel…", "Talking to a phone…"},
-    {"Unlocked", make(Phase::Idle, Outcome::Unlocked, Activity::Unlocking, "Pixel"), "Unlocked by Pixel",
+    {"Unlocked", makeStatus(Phase::Idle, Outcome::Unlocked, Activity::Unlocking, "Pixel"), "Unlocked by Pixel",
      "Unlocked by a paired phone"},
     // While still locked, the outcome of the last attempt is what the user needs to read.
-    {"KeyringLockedWhileLooking", make(Phase::LookingForPhone, Outcome::KeyringLocked, Activity::Unlocking, "Pixel"),
+    {"KeyringLockedWhileLooking", makeStatus(Phase::LookingForPhone, Outcome::KeyringLocked, Activity::Unlocking, "Pixel"),
      "Could not unlock: the keyring is locked", "Could not unlock: the keyring is locked"},
-    {"DeclinedAtPairing", make(Phase::Idle, Outcome::RefusedByPhone, Activity::Pairing, "Pixel"),
+    {"DeclinedAtPairing", makeStatus(Phase::Idle, Outcome::RefusedByPhone, Activity::Pairing, "Pixel"),
      "Could not pair: Pixel declined", "Could not pair: the phone declined"},
-    {"PasswordChanged", make(Phase::Idle, Outcome::PasswordChanged, Activity::Unlocking, "Pixel"),
+    {"PasswordChanged", makeStatus(Phase::Idle, Outcome::PasswordChanged, Activity::Unlocking, "Pixel"),
      "Could not unlock: the account password has changed; pair Pixel again",
      "Could not unlock: the account password has changed; pair the phone again"},
-    {"IgnoredUnlock", make(Phase::LookingForPhone, Outcome::LockScreenIgnoredUnlock, Activity::Unlocking, "Pixel"),
+    {"IgnoredUnlock", makeStatus(Phase::LookingForPhone, Outcome::LockScreenIgnoredUnlock, Activity::Unlocking, "Pixel"),
      "Could not unlock: this desktop's lock screen ignored the request",
      "Could not unlock: this desktop's lock screen ignored the request"},
     // Settings that could not be read say where they went; they name no phone, whatever
     // the activity that came before.
     {"SettingsMovedAside",
-     withMovedSettings(make(Phase::Idle, Outcome::SettingsUnreadable, Activity::Pairing, nullptr, 0),
+     withMovedSettings(makeStatus(Phase::Idle, Outcome::SettingsUnreadable, Activity::Pairing, nullptr, 0),
                        "/home/ada/.config/brackwell/defaults.json.corrupt-2"),
      "Settings could not be read; they were moved to /home/ada/.config/brackwell/defaults.json.corrupt-2",
      "Settings could not be read; they were moved to /home/ada/.config/brackwell/defaults.json.corrupt-2"},
-    {"SettingsLeftInPlace", make(Phase::Idle, Outcome::SettingsUnreadable, Activity::Unlocking, "Pixel", 0),
+    {"SettingsLeftInPlace", makeStatus(Phase::Idle, Outcome::SettingsUnreadable, Activity::Unlocking, "Pixel", 0),
      "Settings could not be read and could not be moved aside; nothing is saved until they can be",
      "Settings could not be read and could not be moved aside; nothing is saved until they can be"},
 };
@@ -89,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, StatusText, ::testing::ValuesIn(kCases),
 TEST(StatusText, EveryOutcomeHasADistinctText) {
   std::vector<std::string> seen;
   for (int o = static_cast<int>(Outcome::Unlocked); o <= static_cast<int>(Outcome::SettingsUnreadable); ++o) {
-    const Status s = make(Phase::Idle, static_cast<Outcome>(o), Activity::Unlocking, "Pixel");
+    const Status s = makeStatus(Phase::Idle, static_cast<Outcome>(o), Activity::Unlocking, "Pixel");
     const std::string text = statusText(s);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
     EXPECT_EQ(statusText(s, false).find("Pixel"), std::string::npos);

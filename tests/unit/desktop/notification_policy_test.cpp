@@ -6,6 +6,7 @@
 #include <string>
 
 #include "desktop/notifications.h"
+#include "support/status_builder.h"
 
 namespace brackwell::desktop {
 namespace {
@@ -15,14 +16,8 @@ using Outcome = Status::Outcome;
 using Activity = Status::Activity;
 
 Status status(Phase phase, Outcome outcome = Outcome::None, Activity activity = Activity::Unlocking,
-              std::optional<std::string> phone = "Pixel", long paired = 1) {
-  Status s;
-  s.phase = phase;
-  s.outcome = outcome;
-  s.activity = activity;
-  s.phoneName = std::move(phone);
-  s.pairedPhones = paired;
-  return s;
+              const char* phone = "Pixel", long paired = 1) {
+  return brackwell::testing::makeStatus(phase, outcome, activity, phone, paired);
 }
 
 struct PolicyRow {
@@ -59,9 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyRow{"LockScreenIgnoredTheUnlock", status(Phase::Exchanging),
                   status(Phase::LookingForPhone, Outcome::LockScreenIgnoredUnlock), true,
                   Notification{"Screen not unlocked", "Could not unlock: this desktop's lock screen ignored the request"}},
-        PolicyRow{"UnreadableSettingsAtStart", status(Phase::Idle, Outcome::None, Activity::Unlocking, std::nullopt, 0),
+        PolicyRow{"UnreadableSettingsAtStart", status(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 0),
                   [] {
-                    Status s = status(Phase::Idle, Outcome::SettingsUnreadable, Activity::Unlocking, std::nullopt, 0);
+                    Status s = status(Phase::Idle, Outcome::SettingsUnreadable, Activity::Unlocking, nullptr, 0);
                     s.settingsMovedTo = "/home/ada/.config/brackwell/defaults.json.corrupt-1";
                     return s;
                   }(),
@@ -77,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyRow{"Paired", status(Phase::Pairing, Outcome::None, Activity::Pairing),
                   status(Phase::Idle, Outcome::Paired, Activity::Pairing, "Pixel", 2), false,
                   Notification{"Phone paired", "Paired with Pixel"}},
-        PolicyRow{"PairingFoundNoPhone", status(Phase::Pairing, Outcome::None, Activity::Pairing, std::nullopt),
-                  status(Phase::Idle, Outcome::PhoneNotFound, Activity::Pairing, std::nullopt), false,
+        PolicyRow{"PairingFoundNoPhone", status(Phase::Pairing, Outcome::None, Activity::Pairing, nullptr),
+                  status(Phase::Idle, Outcome::PhoneNotFound, Activity::Pairing, nullptr), false,
                   Notification{"Pairing failed", "Could not pair: no phone answered"}},
         PolicyRow{"PairingFailedAfterAnEarlierPairing",
                   status(Phase::Pairing, Outcome::Paired, Activity::Pairing),
@@ -111,8 +106,8 @@ TEST(NotificationPolicyWhileLocked, NoNotificationNamesThePhone) {
   for (int o = static_cast<int>(Outcome::None); o <= static_cast<int>(Outcome::AnswerNotOpened); ++o) {
     for (const Activity activity : {Activity::Pairing, Activity::Unlocking}) {
       const auto outcome = static_cast<Outcome>(o);
-      const auto n = notificationFor(status(Phase::Exchanging, Outcome::None, activity, phone),
-                                     status(Phase::LookingForPhone, outcome, activity, phone), true);
+      const auto n = notificationFor(status(Phase::Exchanging, Outcome::None, activity, phone.c_str()),
+                                     status(Phase::LookingForPhone, outcome, activity, phone.c_str()), true);
       if (!n) continue;
       ++told;
       EXPECT_FALSE(n->summary.empty());

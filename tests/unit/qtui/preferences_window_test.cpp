@@ -48,19 +48,10 @@ PreferencesState readWindow(const QtDesktop& d) {
   return s;
 }
 
-PreferencesState atRest() {
-  PreferencesState s;
-  s.buttonPairNewDeviceOutletEnabled = true;
-  s.tableViewPairedDevicesEnabled = true;
-  s.textFieldPasswordEnabled = true;
-  s.buttonSendPasswordOutletEnabled = true;
-  return s;
-}
-
 const LayerStyle kRoundedPicture{.borderWidth = 1.0, .cornerRadius = 42.0, .masksToBounds = true};
 
 PreferencesState passwordView() {
-  PreferencesState s = atRest();
+  PreferencesState s = PreferencesState::atRest();
   s.viewTypePasswordShown = true;
   s.userImageLayer = kRoundedPicture;
   s.textFieldPasswordFocused = true;
@@ -107,7 +98,7 @@ TEST(QtPreferencesWindowTest, APairingThroughTheWidgetsMatchesTheControlTableInE
          EXPECT_TRUE(desk.window()->isVisible());
        },
        [] {
-         PreferencesState s = atRest();
+         PreferencesState s = PreferencesState::atRest();
          s.viewPairNewDeviceShown = true;
          return s;
        }},
@@ -118,7 +109,7 @@ TEST(QtPreferencesWindowTest, APairingThroughTheWidgetsMatchesTheControlTableInE
          drainEvents();  // the press reaches the controller; the radio has not moved yet
        },
        [] {
-         PreferencesState s = atRest();
+         PreferencesState s = PreferencesState::atRest();
          s.viewPairNewDeviceShown = true;
          s.buttonPairNewDeviceOutletEnabled = false;
          s.spinnerResquestDeviceInfoShown = true;
@@ -168,7 +159,7 @@ TEST(QtPreferencesWindowTest, APairingThroughTheWidgetsMatchesTheControlTableInE
          EXPECT_EQ(rowNames(desk), std::vector<std::string>{"Test Phone"});
        },
        [] {
-         PreferencesState s = atRest();
+         PreferencesState s = PreferencesState::atRest();
          s.viewPairNewDeviceShown = true;
          s.userImageLayer = kRoundedPicture;  // unchanged since the password view
          return s;
@@ -180,7 +171,7 @@ TEST(QtPreferencesWindowTest, APairingThroughTheWidgetsMatchesTheControlTableInE
          EXPECT_TRUE(desk.runUntil([&] { return !desk.control("viewMessage")->isHidden(); }));
        },
        [] {
-         PreferencesState s = atRest();
+         PreferencesState s = PreferencesState::atRest();
          s.viewMessageShown = true;
          s.labelMessageShown = true;
          s.labelMessageText = "This device has already been paired.";

@@ -13,9 +13,12 @@
 #include "platform/qt/image.h"
 #include "qt_desktop.h"
 #include "vault/brackwell_utils.h"
+#include "support/status_builder.h"
 
 namespace brackwell::qtui::testing {
 namespace {
+
+using brackwell::testing::makeStatus;
 
 // The menu as the user reads it: each item's text, "---" for a separator, "(off)" after
 // a disabled item and "[x]"/"[ ]" after a checkable one.
@@ -42,29 +45,19 @@ struct LineCase {
   std::string line;
 };
 
-Status make(Status::Phase phase, Status::Outcome outcome, Status::Activity activity, const char* phone, long paired) {
-  Status s;
-  s.phase = phase;
-  s.outcome = outcome;
-  s.activity = activity;
-  if (phone != nullptr) s.phoneName = phone;
-  s.pairedPhones = paired;
-  return s;
-}
-
 using P = Status::Phase;
 using O = Status::Outcome;
 using A = Status::Activity;
 
 const LineCase kLines[] = {
-    {"Ready", make(P::Idle, O::None, A::Unlocking, nullptr, 2), "Ready: 2 phones paired"},
-    {"Looking", make(P::LookingForPhone, O::None, A::Unlocking, "Pixel", 1), "Looking for Pixel…"},
-    {"Pairing", make(P::Pairing, O::Paired, A::Pairing, "Pixel", 1), "Pairing with Pixel…"},
-    {"Unlocked", make(P::Idle, O::Unlocked, A::Unlocking, "Pixel", 1), "Unlocked by Pixel at 09:14"},
-    {"Paired", make(P::Idle, O::Paired, A::Pairing, "Pixel", 1), "Paired with Pixel at 09:14"},
-    {"KeyringLockedWhileLooking", make(P::LookingForPhone, O::KeyringLocked, A::Unlocking, "Pixel", 1),
+    {"Ready", makeStatus(P::Idle, O::None, A::Unlocking, nullptr, 2), "Ready: 2 phones paired"},
+    {"Looking", makeStatus(P::LookingForPhone, O::None, A::Unlocking, "Pixel", 1), "Looking for Pixel…"},
+    {"Pairing", makeStatus(P::Pairing, O::Paired, A::Pairing, "Pixel", 1), "Pairing with Pixel…"},
+    {"Unlocked", makeStatus(P::Idle, O::Unlocked, A::Unlocking, "Pixel", 1), "Unlocked by Pixel at 09:14"},
+    {"Paired", makeStatus(P::Idle, O::Paired, A::Pairing, "Pixel", 1), "Paired with Pixel at 09:14"},
+    {"KeyringLockedWhileLooking", makeStatus(P::LookingForPhone, O::KeyringLocked, A::Unlocking, "Pixel", 1),
      "Could not unlock: the keyring is locked at 09:14"},
-    {"ExchangingAfterAFailure", make(P::Exchanging, O::LinkLost, A::Unlocking, "Pixel", 1), "Talking to Pixel…"},
+    {"ExchangingAfterAFailure", makeStatus(P::Exchanging, O::LinkLost, A::Unlocking, "Pixel", 1), "Talking to Pixel…"},
 };
 
 class TrayStatusLineTest : public ::testing::TestWithParam<LineCase> {};

@@ -13,16 +13,6 @@ namespace {
 
 constexpr const char* kPassword = "open sesame";
 
-// Every control at rest, as after resetViews.
-PreferencesState atRest() {
-  PreferencesState s;
-  s.buttonPairNewDeviceOutletEnabled = true;
-  s.tableViewPairedDevicesEnabled = true;
-  s.textFieldPasswordEnabled = true;
-  s.buttonSendPasswordOutletEnabled = true;
-  return s;
-}
-
 struct SwitchCase {
   const char* name;
   std::function<void(System&)> act;
@@ -108,7 +98,7 @@ TEST_P(PreferencesSwitchTest, LeavesEveryControlAsTheViewWants) {
   System system(kPassword);
   system.launch();
   GetParam().act(system);
-  PreferencesState expected = atRest();
+  PreferencesState expected = PreferencesState::atRest();
   expected.viewPairNewDeviceShown = true;  // the window's first view, until a switch
   GetParam().expect(expected, system);
   EXPECT_EQ(preferencesState(system.preferences()), expected);
