@@ -322,6 +322,47 @@ TEST(QtPreferencesWindowTest, TheCloseButtonTellsTheDelegateAndHidesTheWindowFor
   EXPECT_FALSE(window->isVisible());
 }
 
+// The window is laid out, not placed: with the text twice as large (a screen at 200 %,
+// a large-print setting) every control that shows still gets the room it asks for and
+// stays inside the window, in each of the three views.
+TEST(QtPreferencesWindowTest, WithTwiceTheTextSizeEveryShownControlGetsItsRoomInEveryView) {
+  const QFont normal = QApplication::font();
+  QFont large = normal;
+  large.setPointSizeF(normal.pointSizeF() * 2);
+  QApplication::setFont(large);
+
+  QtInterfaceLoader loader;
+  PreferencesInterface in = loader.loadMainInterface();
+  loader.setTrayHint(true);
+  in.labelInvalidPassword->setHidden(false);
+  in.labelMessage->setStringValue("This device has already been paired.");
+  in.labelMessage->setHidden(false);
+  in.window->makeKeyAndOrderFront();
+  QWidget* window = loader.preferencesWindow();
+
+  const std::vector<std::pair<const char*, std::shared_ptr<View>>> views = {
+      {"pair-new-device", in.viewPairNewDevice}, {"password", in.viewTypePassword}, {"message", in.viewMessage}};
+  for (const auto& [name, shown] : views) {
+    for (const auto& [other, view] : views) view->setHidden(view != shown);
+    drainEvents();
+    window->adjustSize();
+    drainEvents();
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+      if (!control->isVisibleTo(window) || control->objectName().isEmpty()) continue;
+      const QSize wanted = control->minimumSizeHint();
+      const std::string what = std::string(name) + ": " + control->objectName().toStdString();
+      if (wanted.isValid()) {
+        EXPECT_GE(control->width(), wanted.width()) << what;
+        EXPECT_GE(control->height(), wanted.height()) << what;
+      }
+      const QRect inWindow(control->mapTo(window, QPoint(0, 0)), control->size());
+      EXPECT_TRUE(window->rect().contains(inWindow)) << what;
+    }
+    saveScreenshot(window, std::string("large-text-") + name);
+  }
+  QApplication::setFont(normal);
+}
+
 TEST(QtPreferencesWindowTest, TheTrayHintShowsOnlyWhenAsked) {
   QtInterfaceLoader loader;
   loader.loadMainInterface();
