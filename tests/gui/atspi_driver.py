@@ -17,6 +17,8 @@ export its widgets), with Debian's /usr/bin/python3 (it has pyatspi):
   length ROLE NAME          prints the number of characters in a text widget
   wait-text ROLE NAME TEXT  until the widget's text is TEXT
   states ROLE NAME          prints its states, sorted, one line (showing enabled focused ...)
+  close ROLE NAME           asks the widget's window to close, as a window manager's close
+                            button does (WM_DELETE_WINDOW)
   dump                      prints the program's widget tree: role, name, states
 
 ROLE is an AT-SPI role name as dump prints it ("push button", "password text", "label",
@@ -26,6 +28,7 @@ the widget is not found (or not in the state asked for) in time, 2 on a usage er
 '''
 
 import argparse
+import ctypes
 import subprocess
 import sys
 import time
@@ -117,10 +120,9 @@ def top_level(node):
     return node
 
 
-def focus_window(node):
-    '''Gives the X input focus to the widget's window. With no window manager (Xvfb) a
-    window that is shown is not made active, and Qt moves the keyboard focus inside a
-    window only while it is active.'''
+def x_window(node):
+    '''The X window of the widget's top-level window, found by the program's PID and the
+    window's title.'''
     title = top_level(node).name
     pid = node.get_process_id()
     found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid)],
@@ -129,9 +131,53 @@ def focus_window(node):
         name = subprocess.run(['xdotool', 'getwindowname', window],
                               capture_output=True, text=True, check=False).stdout.rstrip('\n')
         if name == title:
-            subprocess.run(['xdotool', 'windowfocus', '--sync', window], check=True)
-            return
+            return window
     raise Failure(f'no X window "{title}" of process {pid}')
+
+
+def focus_window(node):
+    '''Gives the X input focus to the widget's window. With no window manager (Xvfb) a
+    window that is shown is not made active, and Qt moves the keyboard focus inside a
+    window only while it is active.'''
+    subprocess.run(['xdotool', 'windowfocus', '--sync', x_window(node)], check=True)
+
+
+class _ClientMessage(ctypes.Structure):
+    # XClientMessageEvent, padded to the size of an XEvent (24 longs).
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5), ('pad', ctypes.c_long * 12)]
+
+
+def close_window(node):
+    '''Asks the widget's top-level window to close, as a window manager's close button
+    does: a WM_DELETE_WINDOW message (xdotool's windowclose would destroy the window
+    under the program instead).'''
+    window = int(x_window(node))
+    x11 = ctypes.CDLL('libX11.so.6')
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure('cannot open the X display')
+    try:
+        message = _ClientMessage()
+        message.type = 33  # ClientMessage
+        message.window = window
+        message.message_type = x11.XInternAtom(display, b'WM_PROTOCOLS', 0)
+        message.format = 32
+        message.data[0] = x11.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
+        message.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, window, 0, 0, ctypes.byref(message)):
+            raise Failure(f'the close request could not be sent to X window {window}')
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def type_into(args, role, name):
@@ -174,7 +220,8 @@ def main():
     parser.add_argument('operands', nargs='*')
     args = parser.parse_args()
 
-    arity = {'length': 2, 'wait': 2, 'gone': 2, 'press': 2, 'type': 2, 'text': 2, 'wait-text': 3, 'states': 2, 'dump': 0}
+    arity = {'length': 2, 'wait': 2, 'gone': 2, 'press': 2, 'type': 2, 'text': 2, 'wait-text': 3, 'states': 2, 'close': 2,
+             'dump': 0}
     if args.command not in arity or len(args.operands) != arity[args.command]:
         parser.error(f'{args.command} takes {arity.get(args.command, "no such command")} operands')
     ops = args.operands
@@ -200,6 +247,8 @@ def main():
                   lambda: True if text_of(node) == ops[2] else None, args.timeout)
         elif args.command == 'states':
             print(' '.join(state_names(widget(args, *ops))))
+        elif args.command == 'close':
+            close_window(widget(args, *ops))
         elif args.command == 'dump':
             dump(args)
     except Failure as failure:

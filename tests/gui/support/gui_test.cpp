@@ -92,6 +92,18 @@ bool DesktopProgram::stop(double limitSeconds) {
   return false;
 }
 
+bool DesktopProgram::waitForExit(double limitSeconds) {
+  return runUntil([&] { return process_->state() == QProcess::NotRunning; }, limitSeconds);
+}
+
+std::optional<int> DesktopProgram::exitCode() const {
+  if (process_->state() != QProcess::NotRunning || process_->error() == QProcess::FailedToStart ||
+      process_->exitStatus() != QProcess::NormalExit) {
+    return std::nullopt;
+  }
+  return process_->exitCode();
+}
+
 std::optional<QString> DesktopProgram::drive(const QStringList& command, double limitSeconds,
                                              const QByteArray& input) {
   QProcess driver;
@@ -149,6 +161,10 @@ std::optional<int> DesktopProgram::length(const QString& role, const QString& na
 
 std::optional<QString> DesktopProgram::states(const QString& role, const QString& name, double limitSeconds) {
   return drive({"states", role, name}, limitSeconds);
+}
+
+bool DesktopProgram::closeWindow(const QString& role, const QString& name, double limitSeconds) {
+  return drive({"close", role, name}, limitSeconds).has_value();
 }
 
 QString DesktopProgram::dump() { return drive({"dump"}, 5.0).value_or(driverError_); }

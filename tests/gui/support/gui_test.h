@@ -61,6 +61,11 @@ class DesktopProgram {
   bool waitForLine(const QString& line, double limitSeconds = 10.0);
   // Asks it to stop and waits; false when it had to be killed or had crashed.
   bool stop(double limitSeconds = 10.0);
+  // Runs the event loop until it has ended by itself (true) or the time is up.
+  bool waitForExit(double limitSeconds = 10.0);
+  // Its exit status once it has ended normally; absent while it runs, or when it crashed
+  // or was killed.
+  std::optional<int> exitCode() const;
 
   // The driver on this program's widgets, found by AT-SPI role and accessible name
   // ("push button" "Pair new device", "password text" "Password", "label" TEXT). Each
@@ -78,6 +83,8 @@ class DesktopProgram {
   std::optional<int> length(const QString& role, const QString& name, double limitSeconds = 10.0);
   // Its states, sorted and space-separated ("enabled focusable sensitive showing visible").
   std::optional<QString> states(const QString& role, const QString& name, double limitSeconds = 10.0);
+  // Asks the widget's window to close, as a window manager's close button does.
+  bool closeWindow(const QString& role, const QString& name, double limitSeconds = 10.0);
   // The widget tree as the driver sees it, for failure messages.
   QString dump();
   const QString& driverError() const { return driverError_; }

@@ -1,0 +1,429 @@
+// The brackwell program end to end, from outside its process, on the mocked desktop of
+// the system tests (BlueZ stand-in with a phone that speaks the link, logind and the
+// screensaver mocked, gnome-keyring, PAM through pam_wrapper, a notification daemon) under
+// Xvfb: its window is worked through AT-SPI, its tray menu over D-Bus as a tray host
+// would (org.kde.StatusNotifierItem and com.canonical.dbusmenu).
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bluez/bluez_stand_in.h"
+#include "desktop/application_id.h"
+#include "desktop/notifications.h"
+#include "desktop/single_instance.h"
+#include "keyring/keyring_daemon.h"
+#include "pam/pam_services.h"
+#include "platform/freedesktop/login_items.h"
+#include "platform/freedesktop/user_defaults.h"
+#include "platform/qt/widgets/interface_loader.h"
+#include "session/login_mocks.h"
+#include "support/dbus_test.h"
+#include "support/gui_test.h"
+#include "support/mock_calls.h"
+
+namespace brackwell::systemtest {
+namespace {
+
+const QString kProgram = QStringLiteral(BRACKWELL_BIN_DIR "/brackwell");
+const QString kTool = QStringLiteral(BRACKWELL_BIN_DIR "/brackwell-tool");
+const QString kSession = QStringLiteral("c1");
+const QString kPhoneName = QStringLiteral("Ada's phone");
+const QString kVendorUUID = QStringLiteral("5C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D5E");
+const QString kRandomUUID = QStringLiteral("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0");
+const QByteArray kDeviceKey = "Qx7LmT2vR9wKp4Z";
+
+const QString kButton = QStringLiteral("push button");
+const QString kLabel = QStringLiteral("label");
+const QString kPasswordField = QStringLiteral("password text");
+const QString kWindowTitle = QStringLiteral("Brackwell Preferences");
+const QString kTrayHint = QString::fromUtf8(qtui::QtInterfaceLoader::kTrayHintText.data(),
+                                            static_cast<qsizetype>(qtui::QtInterfaceLoader::kTrayHintText.size()));
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+
+QString autostartEntry() {
+  return QString::fromStdString(freedesktop::autostartFolder()) + "/" +
+         QString::fromUtf8(desktop::kApplicationId.data(), static_cast<qsizetype>(desktop::kApplicationId.size())) +
+         ".desktop";
+}
+
+QJsonObject registryOnDisk() {
+  QFile file(QString::fromStdString(freedesktop::defaultsFilePath()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).object().value("UUIDDictionary").toObject();
+}
+
+// Opens a base64 envelope with the key through brackwell-tool; absent when it does not open.
+std::optional<QByteArray> openEnvelope(const QString& envelopeBase64, const QByteArray& key) {
+  QProcess tool;
+  tool.start(kTool, {"open", "--key", QString::fromUtf8(key), "--base64"});
+  tool.write(envelopeBase64.toUtf8());
+  tool.closeWriteChannel();
+  if (!tool.waitForFinished(15000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+    return std::nullopt;
+  }
+  return tool.readAllStandardOutput();
+}
+
+// One entry of the tray menu as a tray host reads it (com.canonical.dbusmenu GetLayout).
+struct MenuEntry {
+  int id = 0;
+  QString label;
+  QString type;  // "separator", or empty for an item
+  bool enabled = true;
+  QString toggleType;
+  int toggleState = -1;
+};
+
+// (ia{sv}av): an entry and, in the variants, its children.
+void readLayout(const QDBusArgument& argument, MenuEntry& entry, std::vector<MenuEntry>& children) {
+  QVariantMap properties;
+  argument.beginStructure();
+  argument >> entry.id >> properties;
+  argument.beginArray();
+  while (!argument.atEnd()) {
+    QDBusVariant child;
+    argument >> child;
+    MenuEntry childEntry;
+    std::vector<MenuEntry> grandChildren;
+    readLayout(child.variant().value<QDBusArgument>(), childEntry, grandChildren);
+    children.push_back(childEntry);
+  }
+  argument.endArray();
+  argument.endStructure();
+  entry.label = properties.value("label").toString();
+  entry.type = properties.value("type").toString();
+  entry.enabled = properties.value("enabled", true).toBool();
+  entry.toggleType = properties.value("toggle-type").toString();
+  entry.toggleState = properties.value("toggle-state", -1).toInt();
+}
+
+// The tray icon as a StatusNotifier host sees it: the item the program registered with
+// the watcher, its menu, and clicks on that menu.
+class TrayItem {
+ public:
+  // The item last registered with the watcher, once there is one.
+  static std::optional<TrayItem> registeredWith(const TrayWatcher& watcher) {
+    std::optional<TrayItem> item;
+    runUntil([&] {
+      for (const TrayWatcher::Registration& r : watcher.registrations()) {
+        if (r.kind != "item") continue;
+        // A bus name, or a bus name followed by the item's object path.
+        const qsizetype slash = r.service.indexOf('/');
+        item = TrayItem(slash < 0 ? r.service : r.service.left(slash),
+                        slash < 0 ? QStringLiteral("/StatusNotifierItem") : r.service.mid(slash));
+      }
+      return item.has_value();
+    }, 10.0);
+    return item;
+  }
+
+  const QString& service() const { return service_; }
+
+  QVariant property(const QString& name) const {
+    const QVariantList reply = call(Bus::Session, service_, itemPath_, "org.freedesktop.DBus.Properties", "Get",
+                                    {QStringLiteral("org.kde.StatusNotifierItem"), name});
+    return reply.isEmpty() ? QVariant() : reply.first().value<QDBusVariant>().variant();
+  }
+
+  // The tooltip's title (the ToolTip property is (sa(iiay)ss): icon, pixmaps, title, text).
+  QString toolTipTitle() const {
+    const QVariant toolTip = property("ToolTip");
+    if (!toolTip.canConvert<QDBusArgument>()) return {};
+    const auto argument = toolTip.value<QDBusArgument>();
+    QString iconName;
+    QString title;
+    QString text;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+      int width = 0;
+      int height = 0;
+      QByteArray pixels;
+      argument.beginStructure();
+      argument >> width >> height >> pixels;
+      argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> text;
+    argument.endStructure();
+    return title;
+  }
+
+  // The menu's top-level entries, in order.
+  std::vector<MenuEntry> menu() const {
+    std::vector<MenuEntry> entries;
+    const QString path = menuPath();
+    if (path.isEmpty()) return entries;
+    const QVariantList reply = call(Bus::Session, service_, path, "com.canonical.dbusmenu", "GetLayout",
+                                    {0, -1, QStringList{}});
+    if (reply.size() != 2) return entries;
+    MenuEntry root;
+    readLayout(reply[1].value<QDBusArgument>(), root, entries);
+    return entries;
+  }
+
+  std::optional<MenuEntry> entry(const QString& label) const {
+    for (const MenuEntry& e : menu()) {
+      if (e.label == label) return e;
+    }
+    return std::nullopt;
+  }
+
+  // The first line of the menu: the status line.
+  QString firstLine() const {
+    const std::vector<MenuEntry> entries = menu();
+    return entries.empty() ? QString() : entries.front().label;
+  }
+
+  // Clicks the item with the label, as a tray host does when the user picks it.
+  bool click(const QString& label) const {
+    const std::optional<MenuEntry> found = entry(label);
+    if (!found) return false;
+    call(Bus::Session, service_, menuPath(), "com.canonical.dbusmenu", "Event",
+         {found->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    return true;
+  }
+
+ private:
+  TrayItem(QString service, QString itemPath) : service_(std::move(service)), itemPath_(std::move(itemPath)) {}
+  QString menuPath() const { return property("Menu").value<QDBusObjectPath>().path(); }
+
+  QString service_;
+  QString itemPath_;
+};
+
+std::string describe(const std::vector<MenuEntry>& entries) {
+  std::string text;
+  for (const MenuEntry& e : entries) {
+    text += "[" + (e.type.isEmpty() ? e.label : e.type).toStdString() + (e.enabled ? "" : " (disabled)") + "] ";
+  }
+  return text;
+}
+
+class BrackwellProgram : public ::testing::Test {
+ protected:
+  BrackwellProgram() {
+    removeKeyrings();
+    QDir(QFileInfo(QString::fromStdString(freedesktop::defaultsFilePath())).path()).removeRecursively();
+    QFile::remove(autostartEntry());
+    logind_.addSession(kSession);
+    // The lock screen obeys logind: Session.Unlock ends it.
+    logind_.unlockObeyed(kSession);
+    keyring_ = std::make_unique<KeyringDaemon>();
+    phone_ = bluez_.addLinkPhone(BluezStandIn::adapterPath("hci0"), "5A:11:22:33:44:55", kPhoneName, kVendorUUID,
+                                 kRandomUUID);
+  }
+
+  // The program on the mocked desktop: pam_wrapper's environment comes from this test
+  // program (it runs under it), the logind session is named.
+  static std::unique_ptr<DesktopProgram> start(const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_SESSION_ID", kSession);
+    return std::make_unique<DesktopProgram>(kProgram, arguments, environment);
+  }
+
+  // What a pairing leaves behind, written directly: the phone's key in the keyring and
+  // the registry in the defaults file.
+  void pairDirectly() {
+    const ToolRun stored = secretTool(
+        {"store", "--label=Brackwell: " + kRandomUUID, "service", "Quenvault", "account", kRandomUUID}, kDeviceKey);
+    ASSERT_EQ(stored.exitCode, 0) << "secret-tool could not store the phone's key";
+    const QString path = QString::fromStdString(freedesktop::defaultsFilePath());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QJsonObject registry{{kVendorUUID, QJsonArray{kRandomUUID, kPhoneName}}};
+    file.write(QJsonDocument(QJsonObject{{"version", 1}, {"UUIDDictionary", registry}}).toJson());
+    bluez_.pairLinkPhone(phone_, pam::kRightPassword, QString::fromLatin1(kDeviceKey));
+  }
+
+  QJsonObject phone() const { return bluez_.linkPhone(phone_); }
+  std::string phoneJson() const { return QJsonDocument(phone()).toJson(QJsonDocument::Compact).toStdString(); }
+  std::size_t unlockCalls() const { return logind_.calls(LogindMock::sessionPath(kSession), "Unlock").size(); }
+
+  std::vector<QVariantList> notifications() const {
+    return methodCalls(Bus::Session, desktop::Notifier::kService, kNotificationsPath, "Notify");
+  }
+
+  BluezStandIn bluez_{{{"hci0", true}}, kTool};
+  LogindMock logind_;
+  std::unique_ptr<ScreenSaverMock> screenSaver_ = ScreenSaverMock::gnome();
+  std::unique_ptr<KeyringDaemon> keyring_;
+  MockService notificationDaemon_{Bus::Session, desktop::Notifier::kService, {"-t", "notification_daemon"}};
+  QString phone_;
+};
+
+TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigtermEndsIt) {
+  TrayWatcher watcher;
+  auto program = start({"--preferences"});
+  const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
+  ASSERT_TRUE(tray.has_value()) << "the tray icon never registered";
+  EXPECT_EQ(tray->firstLine(), "Ready: no phone paired") << describe(tray->menu());
+
+  // The user pairs the phone through the window.
+  ASSERT_TRUE(program->press(kButton, "Pair new device")) << program->driverError().toStdString() << "\n"
+                                                          << program->dump().toStdString();
+  ASSERT_TRUE(program->waitFor(kPasswordField, "Password", 20.0))
+      << "no password field; the tray says " << tray->firstLine().toStdString() << "\n"
+      << program->dump().toStdString();
+  ASSERT_TRUE(program->type(kPasswordField, "Password", pam::kRightPassword)) << program->driverError().toStdString();
+  EXPECT_EQ(program->text(kPasswordField, "Password"), QString()) << "the field gives away what is typed";
+  ASSERT_TRUE(program->press(kButton, "Send")) << program->driverError().toStdString();
+
+  ASSERT_TRUE(runUntil([&] { return phone().value("paired").toBool(); }, 20.0))
+      << "the phone was not paired: " << phoneJson() << "; the tray says " << tray->firstLine().toStdString();
+  EXPECT_TRUE(program->waitFor(kButton, "Pair new device")) << program->dump().toStdString();
+  // The paired phone is a row of the table, with its own remove button.
+  EXPECT_TRUE(program->waitFor(kButton, "Remove " + kPhoneName)) << program->dump().toStdString();
+  EXPECT_EQ(program->length(kPasswordField, "Password", 0.5), std::nullopt) << "the password view still shows";
+
+  EXPECT_EQ(registryOnDisk(), (QJsonObject{{kVendorUUID, QJsonArray{kRandomUUID, kPhoneName}}}));
+  const ToolRun lookup = secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID});
+  ASSERT_EQ(lookup.exitCode, 0) << "secret-tool found no key for the phone";
+  EXPECT_EQ(openEnvelope(phone().value("envelope").toString(), lookup.output), QByteArray(pam::kRightPassword))
+      << "the phone's envelope does not open with the key in the keyring to the account password";
+
+  // The status reaches the tray menu, the tooltip and a notification.
+  const QString paired = "Paired with " + kPhoneName;
+  ASSERT_TRUE(runUntil([&] { return tray->firstLine().startsWith(paired + " at "); }, 5.0))
+      << describe(tray->menu());
+  EXPECT_FALSE(tray->menu().front().enabled);
+  EXPECT_EQ(tray->toolTipTitle(), tray->firstLine());
+  ASSERT_TRUE(runUntil([&] { return !notifications().empty(); }, 5.0)) << "no notification of the pairing";
+  EXPECT_EQ(notifications().back().value(3).toString(), "Phone paired");
+  ASSERT_TRUE(runUntil([&] { return !bluez_.isConnected(phone_); }, 5.0)) << "the pairing link was left open";
+
+  // The session locks and the phone unlocks it.
+  logind_.setLockedHint(kSession, true);
+  ASSERT_TRUE(runUntil([&] { return unlockCalls() > 0; }, 30.0))
+      << "no Unlock; the tray says " << tray->firstLine().toStdString() << "; the phone: " << phoneJson();
+  EXPECT_TRUE(runUntil([&] { return tray->firstLine().startsWith("Unlocked by " + kPhoneName + " at "); }, 5.0))
+      << describe(tray->menu());
+  EXPECT_EQ(phone().value("answers").toArray(), (QJsonArray{"EOLW"}));
+  EXPECT_EQ(phone().value("problems").toArray(), QJsonArray{});
+  EXPECT_EQ(unlockCalls(), 1u);
+
+  // Logout's SIGTERM ends it cleanly, and its icon leaves the tray.
+  EXPECT_TRUE(program->stop());
+  EXPECT_EQ(program->exitCode(), 0);
+  EXPECT_TRUE(runUntil([&] { return watcher.registeredItems().isEmpty(); }));
+  // What was paired stays.
+  EXPECT_EQ(registryOnDisk().size(), 1);
+}
+
+TEST_F(BrackwellProgram, TheTrayMenuSwitchesAutoLaunchAndASecondStartShowsPreferencesInTheFirst) {
+  pairDirectly();
+  TrayWatcher watcher;
+  auto first = start({"--background"});
+  const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
+  ASSERT_TRUE(tray.has_value()) << "the tray icon never registered";
+
+  // The status line above the core's items, then the items.
+  ASSERT_TRUE(runUntil([&] { return tray->firstLine() == "Ready: 1 phone paired"; }, 5.0)) << describe(tray->menu());
+  std::vector<QString> items;
+  for (const MenuEntry& e : tray->menu()) {
+    if (e.type != "separator") items.push_back(e.label);
+  }
+  EXPECT_EQ(items, (std::vector<QString>{"Ready: 1 phone paired", "Preferences", "Auto Launch", "Close"}))
+      << describe(tray->menu());
+  EXPECT_FALSE(tray->menu().front().enabled);
+  EXPECT_EQ(tray->toolTipTitle(), "Ready: 1 phone paired");
+  // Started to the background: no window.
+  EXPECT_TRUE(first->waitUntilGone("filler", kWindowTitle, 1.0)) << first->dump().toStdString();
+
+  // Auto Launch on and off: the autostart entry comes and goes, the check mark follows.
+  ASSERT_EQ(tray->entry("Auto Launch").value_or(MenuEntry{}).toggleType, "checkmark") << describe(tray->menu());
+  EXPECT_EQ(tray->entry("Auto Launch")->toggleState, 0);
+  struct Step {
+    bool on;
+  };
+  for (const Step step : {Step{true}, Step{false}}) {
+    SCOPED_TRACE(step.on ? "on" : "off");
+    ASSERT_TRUE(tray->click("Auto Launch"));
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(autostartEntry()) == step.on; }, 5.0));
+    EXPECT_TRUE(runUntil([&] { return tray->entry("Auto Launch")->toggleState == (step.on ? 1 : 0); }, 5.0));
+    if (step.on) {
+      QFile entry(autostartEntry());
+      ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+      const QString text = QString::fromUtf8(entry.readAll());
+      EXPECT_TRUE(text.contains("Exec=" + kProgram + " --background")) << text.toStdString();
+    }
+  }
+
+  // A second start hands over to the first and ends; the first opens Preferences.
+  auto second = start({});
+  ASSERT_TRUE(second->waitForExit(10.0));
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(second->lines(), QStringList{desktop::SingleInstance::anotherInstanceMessage()});
+  EXPECT_TRUE(first->waitFor("filler", kWindowTitle)) << first->dump().toStdString();
+  EXPECT_TRUE(first->waitFor(kButton, "Remove " + kPhoneName)) << first->dump().toStdString();
+  EXPECT_TRUE(first->waitFor(kButton, "Pair new device"));
+  // A tray is there: the window has no word about reopening it.
+  EXPECT_TRUE(first->waitUntilGone(kLabel, kTrayHint, 0.5));
+  EXPECT_EQ(watcher.registeredItems(), QStringList{tray->service()}) << "the second start made an icon of its own";
+
+  // Closed, the window comes back on the next start, and from the tray's "Preferences".
+  struct Reopen {
+    const char* how;
+    bool fromTray;
+  };
+  for (const Reopen reopen : {Reopen{"another start", false}, Reopen{"the tray menu", true}}) {
+    SCOPED_TRACE(reopen.how);
+    ASSERT_TRUE(first->closeWindow("filler", kWindowTitle)) << first->driverError().toStdString();
+    ASSERT_TRUE(first->waitUntilGone("filler", kWindowTitle)) << "the window did not close";
+    EXPECT_TRUE(first->isRunning()) << "closing the window ended the program";
+    if (reopen.fromTray) {
+      ASSERT_TRUE(tray->click("Preferences"));
+    } else {
+      auto again = start({});
+      ASSERT_TRUE(again->waitForExit(10.0));
+      EXPECT_EQ(again->exitCode(), 0);
+    }
+    EXPECT_TRUE(first->waitFor("filler", kWindowTitle)) << first->dump().toStdString();
+  }
+
+  // "Close" in the menu ends it, cleanly.
+  ASSERT_TRUE(tray->click("Close"));
+  ASSERT_TRUE(first->waitForExit(10.0)) << "Close did not end the program";
+  EXPECT_EQ(first->exitCode(), 0);
+  EXPECT_EQ(registryOnDisk().size(), 1);
+}
+
+TEST_F(BrackwellProgram, WithoutATrayHostPreferencesOpensWithAHintAndAHostThatComesLaterGetsTheIcon) {
+  auto program = start({});
+  ASSERT_TRUE(program->waitFor(kLabel, kTrayHint)) << program->dump().toStdString();
+  EXPECT_TRUE(program->waitFor(kButton, "Pair new device"));
+
+  TrayWatcher watcher;
+  const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
+  ASSERT_TRUE(tray.has_value()) << "the icon never came to the tray host that started later";
+  EXPECT_TRUE(runUntil([&] { return tray->firstLine() == "Ready: no phone paired"; }, 5.0)) << describe(tray->menu());
+  EXPECT_TRUE(program->waitUntilGone(kLabel, kTrayHint)) << "the hint stayed with a tray there";
+  EXPECT_TRUE(program->stop());
+  EXPECT_EQ(program->exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace brackwell::systemtest
+
+int main(int argc, char** argv) {
+  // The program checks passwords with PAM: under pam_wrapper, which it inherits.
+  brackwell::systemtest::pam::runUnderPamWrapper(argv);
+  return brackwell::systemtest::runAllTests(argc, argv);
+}
