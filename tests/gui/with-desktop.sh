@@ -57,6 +57,16 @@ gdbus wait --session org.a11y.Bus --timeout 10 || { cat "$work/at-spi.log" >&2; 
 export QT_QPA_PLATFORM=xcb
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export NO_AT_BRIDGE=1
+# Under AddressSanitizer: libxkbcommon-x11 (which the xcb platform loads) copies the
+# keymap's names with strndup from counted, unterminated buffers, which the strict string
+# checks take for an overflow. Everything else stays checked.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+# Under LeakSanitizer, what Qt's xcb platform leaves behind is listed in tests/gui/lsan.supp.
+if [ -n "${LSAN_OPTIONS:-}" ]; then
+  export LSAN_OPTIONS="$LSAN_OPTIONS:suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp"
+fi
 unset WAYLAND_DISPLAY XDG_CURRENT_DESKTOP
 
 status=0

@@ -424,6 +424,7 @@ TEST_F(BrackwellProgram, WithoutATrayHostPreferencesOpensWithAHintAndAHostThatCo
 
 int main(int argc, char** argv) {
   // The program checks passwords with PAM: under pam_wrapper, which it inherits.
-  brackwell::systemtest::pam::runUnderPamWrapper(argv);
+  // The program started by these tests runs Qt's xcb platform as well as PAM.
+  brackwell::systemtest::pam::runUnderPamWrapper(argv, BRACKWELL_SOURCE_DIR "/tests/gui/lsan.supp");
   return brackwell::systemtest::runAllTests(argc, argv);
 }

@@ -93,7 +93,7 @@ fs::path writeServices() {
 
 }  // namespace
 
-void runUnderPamWrapper(char** argv) {
+void runUnderPamWrapper(char** argv, const char* leakSuppressions) {
   if (std::getenv("PAM_WRAPPER") != nullptr) return;
   const fs::path services = writeServices();
   // A preloaded sanitizer runtime must stay first.
@@ -104,7 +104,7 @@ void runUnderPamWrapper(char** argv) {
   setenv("PAM_WRAPPER", "1", 1);
   // Under LeakSanitizer, the test modules' own leaks are listed for this program only.
   if (const char* lsan = std::getenv("LSAN_OPTIONS"); lsan != nullptr) {
-    std::string options = std::string(lsan) + ":suppressions=" BRACKWELL_SOURCE_DIR "/tests/system/pam/lsan.supp";
+    std::string options = std::string(lsan) + ":suppressions=" + leakSuppressions;
     setenv("LSAN_OPTIONS", options.c_str(), 1);
   }
   // The wrappers' RTLD_DEEPBIND loading cannot be combined with a sanitizer runtime.

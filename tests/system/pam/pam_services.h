@@ -29,7 +29,9 @@ inline constexpr const char* kOtherUsersOnly = "brackwell-other-users";
 inline constexpr const char* kNotInstalled = "brackwell-not-installed";
 
 // Outside pam_wrapper, writes the service folder and runs this program again under
-// pam_wrapper (never returns unless that fails). Inside it, does nothing.
-void runUnderPamWrapper(char** argv);
+// pam_wrapper (never returns unless that fails). Inside it, does nothing. Under
+// LeakSanitizer the run gets `leakSuppressions`, which must list pam_wrapper's own leaks.
+inline constexpr const char* kPamLeakSuppressions = BRACKWELL_SOURCE_DIR "/tests/system/pam/lsan.supp";
+void runUnderPamWrapper(char** argv, const char* leakSuppressions = kPamLeakSuppressions);
 
 }  // namespace brackwell::systemtest::pam
