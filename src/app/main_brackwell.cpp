@@ -19,6 +19,7 @@
 #include "desktop/resource_dir.h"
 #include "desktop/shutdown.h"
 #include "desktop/single_instance.h"
+#include "desktop/tray_presence.h"
 #include "platform/freedesktop/desktop_platform.h"
 #include "platform/qt/image_renderer.h"
 #include "platform/qt/widgets/application.h"
@@ -139,14 +140,12 @@ int run(int argc, char** argv) {
   qtui::followStatus(app, application);
 
 
-  // Without a tray the window is the only way in: it opens at start (unless started to
-  // the background) and says how to reopen it. A tray host that comes later takes the icon.
-  bool trayAnswered = false;
+  // Without a tray the window is the only way in (see TrayPresence).
+  desktop::TrayPresence trayPresence(options.background);
   auto trayChanged = [&](bool available) {
-    interfaces.setTrayHint(!available);
-    const bool first = !trayAnswered;
-    trayAnswered = true;
-    if (first && !available && !options.background) app.windowPreferences();
+    const desktop::TrayReaction reaction = trayPresence.trayChanged(available);
+    interfaces.setTrayHint(reaction.showHint);
+    if (reaction.openPreferences) app.windowPreferences();
   };
   application.onTrayAvailabilityChanged(trayChanged);
   if (application.trayKnown()) trayChanged(application.trayAvailable());
