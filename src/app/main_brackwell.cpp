@@ -125,7 +125,9 @@ int run(int argc, char** argv) {
       application.terminate();
     }
   });
-  if (!terminatingSignals.isWatching()) desktop.platform().systemLog->log("Could not watch for SIGTERM: a logout ends Brackwell at once");
+  if (!terminatingSignals.isWatching()) {
+    desktop.platform().systemLog->log("Could not watch for SIGTERM: a logout ends Brackwell at once");
+  }
 
   // Notifications follow the status from the start: unreadable settings are told too.
   app.addStatusObserver([&, previous = app.status()](const Status& current) mutable {
@@ -138,7 +140,6 @@ int run(int argc, char** argv) {
   app.connectInterface(interfaces.loadMainInterface());
   app.applicationDidFinishLaunching();
   qtui::followStatus(app, application);
-
 
   // Without a tray the window is the only way in (see TrayPresence).
   desktop::TrayPresence trayPresence(options.background);
@@ -153,9 +154,8 @@ int run(int argc, char** argv) {
   controller = &app;
   if (preferencesAsked) app.windowPreferences();
 
-  const int status = QApplication::exec();
-  // The controller goes before the platform it is built on; the windows go with the loader.
-  return status;
+  // On return the controller goes before the platform it is built on.
+  return QApplication::exec();
 }
 
 }  // namespace
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
   // taken out by Qt; without any, a usage error needs no display either.
   bool qtOptions = false;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-' && argv[i][1] != '-' && argv[i][1] != '\0' && std::string_view(argv[i]) != "-h") qtOptions = true;
+    const std::string_view arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg != "-h") qtOptions = true;
   }
   if (!early.errors.empty() && !qtOptions) {
     printErrors(early);
