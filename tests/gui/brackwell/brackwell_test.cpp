@@ -35,6 +35,7 @@
 #include "support/dbus_test.h"
 #include "support/gui_test.h"
 #include "support/mock_calls.h"
+#include "support/paired_phone.h"
 
 namespace brackwell::systemtest {
 namespace {
@@ -61,23 +62,6 @@ QString autostartEntry() {
          ".desktop";
 }
 
-QJsonObject registryOnDisk() {
-  QFile file(QString::fromStdString(freedesktop::defaultsFilePath()));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QJsonDocument::fromJson(file.readAll()).object().value("UUIDDictionary").toObject();
-}
-
-// Opens a base64 envelope with the key through brackwell-tool; absent when it does not open.
-std::optional<QByteArray> openEnvelope(const QString& envelopeBase64, const QByteArray& key) {
-  QProcess tool;
-  tool.start(kTool, {"open", "--key", QString::fromUtf8(key), "--base64"});
-  tool.write(envelopeBase64.toUtf8());
-  tool.closeWriteChannel();
-  if (!tool.waitForFinished(15000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-    return std::nullopt;
-  }
-  return tool.readAllStandardOutput();
-}
 
 // One entry of the tray menu as a tray host reads it (com.canonical.dbusmenu GetLayout).
 struct MenuEntry {
@@ -293,10 +277,10 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
   EXPECT_TRUE(program->waitFor(kButton, "Remove " + kPhoneName)) << program->dump().toStdString();
   EXPECT_EQ(program->length(kPasswordField, "Password", 0.5), std::nullopt) << "the password view still shows";
 
-  EXPECT_EQ(registryOnDisk(), (QJsonObject{{kVendorUUID, QJsonArray{kRandomUUID, kPhoneName}}}));
+  EXPECT_EQ(registryOnDisk(freedesktop::defaultsFilePath()), (QJsonObject{{kVendorUUID, QJsonArray{kRandomUUID, kPhoneName}}}));
   const ToolRun lookup = secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID});
   ASSERT_EQ(lookup.exitCode, 0) << "secret-tool found no key for the phone";
-  EXPECT_EQ(openEnvelope(phone().value("envelope").toString(), lookup.output), QByteArray(pam::kRightPassword))
+  EXPECT_EQ(openEnvelope(phone().value("envelope").toString(), lookup.output), std::string(pam::kRightPassword))
       << "the phone's envelope does not open with the key in the keyring to the account password";
 
   // The status reaches the tray menu, the tooltip and a notification.
@@ -324,7 +308,7 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
   EXPECT_EQ(program->exitCode(), 0);
   EXPECT_TRUE(runUntil([&] { return watcher.registeredItems().isEmpty(); }));
   // What was paired stays.
-  EXPECT_EQ(registryOnDisk().size(), 1);
+  EXPECT_EQ(registryOnDisk(freedesktop::defaultsFilePath()).size(), 1);
 }
 
 TEST_F(BrackwellProgram, TheTrayMenuSwitchesAutoLaunchAndASecondStartShowsPreferencesInTheFirst) {
@@ -402,7 +386,7 @@ TEST_F(BrackwellProgram, TheTrayMenuSwitchesAutoLaunchAndASecondStartShowsPrefer
   ASSERT_TRUE(tray->click("Close"));
   ASSERT_TRUE(first->waitForExit(10.0)) << "Close did not end the program";
   EXPECT_EQ(first->exitCode(), 0);
-  EXPECT_EQ(registryOnDisk().size(), 1);
+  EXPECT_EQ(registryOnDisk(freedesktop::defaultsFilePath()).size(), 1);
 }
 
 TEST_F(BrackwellProgram, WithoutATrayHostPreferencesOpensWithAHintAndAHostThatComesLaterGetsTheIcon) {

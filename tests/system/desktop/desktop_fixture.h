@@ -30,6 +30,7 @@
 #include "platform/sim/interface_loader.h"
 #include "session/login_mocks.h"
 #include "support/dbus_test.h"
+#include "support/paired_phone.h"
 
 namespace brackwell::systemtest {
 
@@ -40,24 +41,6 @@ inline const QString kVendorUUID = QStringLiteral("5C1D2E3F-4A5B-4C6D-8E7F-901A2
 inline const QString kRandomUUID = QStringLiteral("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0");
 inline constexpr const char* kTool = BRACKWELL_BIN_DIR "/brackwell-tool";
 
-// Opens a base64 envelope with the key through brackwell-tool; absent when it does not open.
-inline std::optional<std::string> openEnvelope(const QString& envelopeBase64, const QByteArray& key) {
-  QProcess tool;
-  tool.start(kTool, {"open", "--key", QString::fromUtf8(key), "--base64"});
-  tool.write(envelopeBase64.toUtf8());
-  tool.closeWriteChannel();
-  if (!tool.waitForFinished(15000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-    return std::nullopt;
-  }
-  return tool.readAllStandardOutput().toStdString();
-}
-
-// The paired-device registry of the defaults file, as written on disk.
-inline QJsonObject registryOnDisk(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QJsonDocument::fromJson(file.readAll()).object().value("UUIDDictionary").toObject();
-}
 
 // Every test starts without keyrings and without defaults files (unreadable ones moved
 // aside included): what an earlier test paired or left must not be found by the next one.
