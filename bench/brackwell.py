@@ -288,12 +288,9 @@ def measure(args):
 
 def main():
     args = parse()
-    if os.environ.get(INSIDE) != '1':
-        os.environ[INSIDE] = '1'
-        wrapped = [os.path.join(ROOT, 'tests/system/with-private-buses.sh'),
-                   os.path.join(ROOT, 'tests/gui/with-desktop.sh'),
-                   '/usr/bin/python3', os.path.abspath(__file__)] + sys.argv[1:]
-        return subprocess.call(wrapped)
+    status = desktop.rerun_on_the_desktop(__file__, INSIDE)
+    if status is not None:
+        return status
     try:
         return measure(args)
     except (RuntimeError, subprocess.CalledProcessError, dbus.DBusException) as error:

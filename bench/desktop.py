@@ -194,14 +194,23 @@ def measure(args):
     return 0
 
 
+def rerun_on_the_desktop(script, inside):
+    """Runs `script` again with this command line on private buses, Xvfb and an AT-SPI bus
+    and returns its exit status; None when this process already runs there."""
+    if os.environ.get(inside) == '1':
+        return None
+    os.environ[inside] = '1'
+    wrapped = [os.path.join(ROOT, 'tests/system/with-private-buses.sh'),
+               os.path.join(ROOT, 'tests/gui/with-desktop.sh'),
+               '/usr/bin/python3', os.path.abspath(script)] + sys.argv[1:]
+    return subprocess.call(wrapped)
+
+
 def main():
     args = parse()
-    if os.environ.get(INSIDE) != '1':
-        os.environ[INSIDE] = '1'
-        wrapped = [os.path.join(ROOT, 'tests/system/with-private-buses.sh'),
-                   os.path.join(ROOT, 'tests/gui/with-desktop.sh'),
-                   '/usr/bin/python3', os.path.abspath(__file__)] + sys.argv[1:]
-        return subprocess.call(wrapped)
+    status = rerun_on_the_desktop(__file__, INSIDE)
+    if status is not None:
+        return status
     try:
         return measure(args)
     except RuntimeError as error:
