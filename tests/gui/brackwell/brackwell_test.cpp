@@ -311,6 +311,47 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
   EXPECT_EQ(registryOnDisk(freedesktop::defaultsFilePath()).size(), 1);
 }
 
+// Why an unlock did not happen reaches the user: the tray line says it, and a notification
+// tells it without naming the phone (it shows on the lock screen). Nothing is lost, and
+// once the keyring is unlocked the phone unlocks the session on the next look.
+TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesNoPhone) {
+  pairDirectly();
+  TrayWatcher watcher;
+  auto program = start({"--background"});
+  const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
+  ASSERT_TRUE(tray.has_value()) << "the tray icon never registered";
+  ASSERT_TRUE(runUntil([&] { return tray->firstLine() == "Ready: 1 phone paired"; }, 5.0)) << describe(tray->menu());
+
+  keyring_->lock(keyring_->defaultCollection());
+  logind_.setLockedHint(kSession, true);
+  const QString why = QStringLiteral("Could not unlock: the keyring is locked");
+  ASSERT_TRUE(runUntil([&] { return tray->firstLine().startsWith(why + " at "); }, 20.0))
+      << describe(tray->menu()) << "; the phone: " << phoneJson();
+  EXPECT_EQ(tray->toolTipTitle(), tray->firstLine());
+  ASSERT_TRUE(runUntil([&] { return !notifications().empty(); }, 5.0)) << "no notification of the refusal";
+  const QVariantList notify = notifications().back();
+  EXPECT_EQ(notify.value(0).toString(), QString::fromUtf8(desktop::kApplicationId.data(),
+                                                          static_cast<qsizetype>(desktop::kApplicationId.size())));
+  EXPECT_EQ(notify.value(3).toString(), "Screen not unlocked");
+  EXPECT_EQ(notify.value(4).toString(), why);
+  for (const QVariantList& sent : notifications()) {
+    EXPECT_FALSE(sent.value(3).toString().contains(kPhoneName) || sent.value(4).toString().contains(kPhoneName))
+        << "a notification shown on the lock screen names the phone";
+  }
+  EXPECT_EQ(unlockCalls(), 0u);
+
+  // Nothing was lost: the registry and the key are where they were.
+  EXPECT_EQ(registryOnDisk(freedesktop::defaultsFilePath()).size(), 1);
+  keyring_->unlockWithPassword(keyring_->defaultCollection());
+  EXPECT_EQ(secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID}).output, QByteArray(kDeviceKey));
+
+  // The keyring is unlocked again: the next look finds the phone and it unlocks.
+  ASSERT_TRUE(runUntil([&] { return unlockCalls() > 0; }, 30.0))
+      << "no Unlock after the keyring was unlocked; the tray says " << tray->firstLine().toStdString();
+  EXPECT_TRUE(program->stop());
+  EXPECT_EQ(program->exitCode(), 0);
+}
+
 TEST_F(BrackwellProgram, TheTrayMenuSwitchesAutoLaunchAndASecondStartShowsPreferencesInTheFirst) {
   pairDirectly();
   TrayWatcher watcher;
