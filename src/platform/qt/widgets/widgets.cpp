@@ -105,12 +105,11 @@ void QtSecureTextField::clear() {
 SecretString QtSecureTextField::secretValue() const {
   QLineEdit* edit = lineEdit();
   if (edit == nullptr) return {};
-  QString text = edit->text();
-  QByteArray utf8 = text.toUtf8();
+  // The QString shares the field's own buffer, which is outside our reach; the UTF-8
+  // copy is ours and goes once the secret holds it.
+  QByteArray utf8 = edit->text().toUtf8();
   SecretString secret(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-  // Our copies go; the field's own buffer is outside our reach.
   secureWipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
-  secureWipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
   return secret;
 }
 
