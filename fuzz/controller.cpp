@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-#include "demo/system.h"
+#include "simulated/simulated_product.h"
 #include "support/fake_bt.h"
 #include "vault/base64.h"
 #include "vault/brackwell_utils.h"
@@ -65,7 +65,7 @@ class Input {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input input(data, size);
-  sim::System system(kPassword);
+  sim::SimulatedProduct system(kPassword);
   AppDelegate& app = *system.app;
   BrackwellUtils utils(system.platform);
 

@@ -75,6 +75,10 @@ void AppDelegate::sessionDidChange(SessionEvent event) {
   }
 }
 
+bool AppDelegate::phoneLinkOpen() const {
+  return discoveredPeripheral && discoveredPeripheral->state() != bt::PeripheralState::Disconnected;
+}
+
 void AppDelegate::applicationWillTerminate() {
   if (discoveredPeripheral && discoveredPeripheral->state() == bt::PeripheralState::Connected && centralManager) {
     centralManager->cancelPeripheralConnection(discoveredPeripheral);

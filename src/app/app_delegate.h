@@ -61,6 +61,8 @@ class AppDelegate : public LinkState,
   void applicationDidFinishLaunching();
   void sessionDidChange(SessionEvent event);
   void applicationWillTerminate();
+  // True while a phone's link is open or still closing: a shutdown waits for it to end.
+  bool phoneLinkOpen() const;
   void windowWillClose(Window& closing) override;
   void setupStatusBar();
   void windowPreferences();

@@ -39,7 +39,7 @@ bool Demo::isScenario(std::string_view name) {
 
 Demo::Demo(std::string accountPassword, std::function<void(std::string_view line)> print)
     : password_(std::move(accountPassword)), print_(std::move(print)),
-      system_(std::make_unique<System>(password_)) {
+      system_(std::make_unique<SimulatedProduct>(password_)) {
   scripts_ = std::make_unique<OpeningScripts>(
       *system_, [this](const std::function<bool()>& predicate, double limit) { return runUntil(predicate, limit); },
       [this](std::string_view who, std::string_view text) {
@@ -177,7 +177,7 @@ DemoOutcome Demo::run(std::string_view scenario) {
   system_->launch();
   noteView();
   failure_.clear();
-  System& sys = *system_;
+  SimulatedProduct& sys = *system_;
   const auto unlocked = [&] { return sys.typedPasswordIntoLoginWindow(); };
   const auto overlayShowing = [&] { return scripts_->overlayShowing(); };
   BrackwellUtils utils(sys.platform);
@@ -240,7 +240,7 @@ DemoOutcome Demo::run(std::string_view scenario) {
       auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
       if (!pair(phone)) return false;
       say("system", "the account password is changed");
-      sys.identity.setPassword(System::kUserId, password_ + " (changed)");
+      sys.identity.setPassword(SimulatedProduct::kUserId, password_ + " (changed)");
       if (!lockWithPhoneNear(phone)) return false;
       if (phone.answers().back() != "EOPC") return fail("the phone was not told that the password changed");
       if (unlocked()) return fail("the screen was unlocked with an old password");

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "demo/scripts.h"
-#include "demo/system.h"
+#include "simulated/scripts.h"
+#include "simulated/simulated_product.h"
 #include "peer/phone_peer.h"
 
 namespace brackwell::sim {
@@ -41,7 +41,7 @@ class Demo {
 
   DemoOutcome run(std::string_view scenario);
 
-  System& system() { return *system_; }
+  SimulatedProduct& system() { return *system_; }
   const std::vector<std::unique_ptr<PhonePeer>>& phones() const { return phones_; }
 
  private:
@@ -64,7 +64,7 @@ class Demo {
 
   std::string password_;
   std::function<void(std::string_view)> print_;
-  std::unique_ptr<System> system_;
+  std::unique_ptr<SimulatedProduct> system_;
   std::unique_ptr<OpeningScripts> scripts_;
   std::vector<std::unique_ptr<PhonePeer>> phones_;
   std::string lastView_;

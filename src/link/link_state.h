@@ -12,7 +12,7 @@
 #include "platform/bt.h"
 #include "platform/bytes.h"
 #include "platform/run_loop.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/images.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/bytes.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell {
 

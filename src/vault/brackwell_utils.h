@@ -16,7 +16,7 @@
 #include "platform/bt.h"
 #include "platform/platform.h"
 #include "vault/device.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell {
 

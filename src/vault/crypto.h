@@ -9,7 +9,7 @@
 #include <span>
 
 #include "platform/bytes.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell {
 

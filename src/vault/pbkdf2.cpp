@@ -16,7 +16,7 @@
 
 #include "vault/pbkdf2_chains.h"
 #include "vault/pbkdf2_engine.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "vault/pbkdf2_chains.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell::pbkdf2 {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "vault/pbkdf2_chains.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define BRACKWELL_SHA_NI 1

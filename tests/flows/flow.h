@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/status.h"
-#include "demo/scripts.h"
-#include "demo/system.h"
+#include "simulated/scripts.h"
+#include "simulated/simulated_product.h"
 #include "peer/phone_peer.h"
 #include "vault/brackwell_utils.h"
 
@@ -24,7 +24,7 @@ inline constexpr const char* kRandomB = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 class Flow {
  public:
   // `beforeLaunch` prepares the simulated system before the start-up runs.
-  explicit Flow(std::string password = kPassword, const std::function<void(sim::System&)>& beforeLaunch = {})
+  explicit Flow(std::string password = kPassword, const std::function<void(sim::SimulatedProduct&)>& beforeLaunch = {})
       : system(std::move(password)),
         scripts(system, [this](const std::function<bool()>& predicate, double limit) {
           return system.loop.runUntil(predicate, limit);
@@ -84,7 +84,7 @@ class Flow {
     }
   }
 
-  sim::System system;
+  sim::SimulatedProduct system;
   sim::OpeningScripts scripts;
   std::vector<std::unique_ptr<sim::PhonePeer>> phones;
   // Every status text the observers were told, in order, without repeats.

@@ -94,7 +94,7 @@ TEST(RetryWhileLocked, NoRetryWhenTryingAgainCannotHelp) {
   Flow f;
   auto& phone = f.addPhone();
   ASSERT_TRUE(f.pair(phone));
-  f.system.identity.setPassword(sim::System::kUserId, "changed");
+  f.system.identity.setPassword(sim::SimulatedProduct::kUserId, "changed");
   ASSERT_TRUE(f.lockWithPhoneNear(phone));
   EXPECT_EQ(phone.answers().back(), "EOPC");
   EXPECT_EQ(f.status(), "Could not unlock: the account password has changed; pair Test Phone again");

@@ -349,7 +349,7 @@ const Scenario kScenarios[] = {
      [](Flow& f) {
        auto& phone = f.addPhone();
        ASSERT_TRUE(f.pair(phone));
-       f.system.identity.setPassword(sim::System::kUserId, "a new password");
+       f.system.identity.setPassword(sim::SimulatedProduct::kUserId, "a new password");
        ASSERT_TRUE(f.lockWithPhoneNear(phone));
        expectRefusedWithoutUnlock(f, phone);
        // Nothing of the pairing is deleted.

@@ -29,7 +29,7 @@ class UnreadableSettingsNotice : public ::testing::TestWithParam<UnreadableCase>
 
 TEST_P(UnreadableSettingsNotice, IsTheStatusFromStartUpUntilTheNextAttemptEnds) {
   const UnreadableCase& row = GetParam();
-  Flow f(kPassword, [&](sim::System& system) { system.defaults.setUnreadableAtLoad(row.unreadable); });
+  Flow f(kPassword, [&](sim::SimulatedProduct& system) { system.defaults.setUnreadableAtLoad(row.unreadable); });
   EXPECT_EQ(f.status(), row.status);
   // Observers hear it as the first status of all.
   ASSERT_FALSE(f.statusLines.empty());

@@ -10,7 +10,7 @@
 
 #include "platform/run_loop.h"
 #include "platform/session.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell::apple {
 

@@ -2,7 +2,6 @@
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
 
@@ -11,6 +10,7 @@
 
 #include "platform/freedesktop/bluez.h"
 #include "platform/freedesktop/bluez_central.h"
+#include "platform/qt/dbus_util.h"
 
 namespace brackwell::freedesktop {
 namespace {
@@ -72,12 +72,9 @@ void BluezHub::call(const QString& path, const QString& interface, const QString
                     const QVariantList& arguments, std::function<void(const QDBusMessage&)> done, int timeoutMs) {
   QDBusMessage message = QDBusMessage::createMethodCall(service_, path, interface, method);
   message.setArguments(arguments);
-  auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(message, timeoutMs), this);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                   [done = std::move(done)](QDBusPendingCallWatcher* finished) {
-                     finished->deleteLater();
-                     if (done) done(finished->reply());
-                   });
+  qtdbus::onReply(this, connection_.asyncCall(message, timeoutMs), [done = std::move(done)](const QDBusMessage& reply) {
+    if (done) done(reply);
+  });
 }
 
 void BluezHub::post(std::function<void()> action) {

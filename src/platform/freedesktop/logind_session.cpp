@@ -27,14 +27,14 @@ LogindSession::LogindSession(QDBusConnection systemBus, QDBusConnection sessionB
   lookups_.push_back({QStringLiteral("GetSession"), QStringLiteral("auto")});
   lookups_.push_back({QStringLiteral("GetSessionByPID"), QVariant::fromValue(static_cast<uint>(::getpid()))});
 
-  auto keep = [this](std::unique_ptr<SignalRelay> relay, const char* what) {
+  auto keep = [this](std::unique_ptr<qtdbus::SignalRelay> relay, const char* what) {
     if (relay) {
       relays_.push_back(std::move(relay));
     } else {
       qCWarning(lcSession, "cannot subscribe to %s", what);
     }
   };
-  keep(subscribe(systemBus_, names_.login, logind::kManagerPath, logind::kManagerInterface,
+  keep(qtdbus::subscribe(systemBus_, names_.login, logind::kManagerPath, logind::kManagerInterface,
                  QStringLiteral("PrepareForSleep"),
                  [this](const QDBusMessage& message) {
                    const QVariantList arguments = message.arguments();
@@ -45,11 +45,11 @@ LogindSession::LogindSession(QDBusConnection systemBus, QDBusConnection sessionB
     const QVariantList arguments = message.arguments();
     if (!arguments.isEmpty()) setLocked(arguments.first().toBool());
   };
-  keep(subscribe(sessionBus_, names_.gnomeScreenSaver, QStringLiteral("/org/gnome/ScreenSaver"),
+  keep(qtdbus::subscribe(sessionBus_, names_.gnomeScreenSaver, QStringLiteral("/org/gnome/ScreenSaver"),
                  QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("ActiveChanged"), screenSaverActive),
        "org.gnome.ScreenSaver's ActiveChanged");
   // The freedesktop screensaver lives at /org/freedesktop/ScreenSaver or at /ScreenSaver.
-  keep(subscribe(sessionBus_, names_.freedesktopScreenSaver, QString(), QStringLiteral("org.freedesktop.ScreenSaver"),
+  keep(qtdbus::subscribe(sessionBus_, names_.freedesktopScreenSaver, QString(), QStringLiteral("org.freedesktop.ScreenSaver"),
                  QStringLiteral("ActiveChanged"), screenSaverActive),
        "org.freedesktop.ScreenSaver's ActiveChanged");
 
@@ -74,7 +74,7 @@ void LogindSession::findSession(std::size_t next) {
   QDBusMessage call =
       QDBusMessage::createMethodCall(names_.login, logind::kManagerPath, logind::kManagerInterface, lookup.method);
   call.setArguments({lookup.argument});
-  onReply(&context_, systemBus_.asyncCall(call), [this, next](const QDBusMessage& reply) {
+  qtdbus::onReply(&context_, systemBus_.asyncCall(call), [this, next](const QDBusMessage& reply) {
     const QVariantList arguments = reply.arguments();
     if (reply.type() == QDBusMessage::ErrorMessage || arguments.isEmpty()) {
       qCDebug(lcSession, "%s: %s", qUtf8Printable(lookups_[next].method), qUtf8Printable(reply.errorName()));
@@ -92,7 +92,7 @@ void LogindSession::trySession(std::size_t next, const QString& path) {
   QDBusMessage call =
       QDBusMessage::createMethodCall(names_.login, path, logind::kPropertiesInterface, QStringLiteral("GetAll"));
   call.setArguments({logind::kSessionInterface});
-  onReply(&context_, systemBus_.asyncCall(call), [this, next, path](const QDBusMessage& reply) {
+  qtdbus::onReply(&context_, systemBus_.asyncCall(call), [this, next, path](const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
       qCDebug(lcSession, "session %s cannot be read: %s", qUtf8Printable(path), qUtf8Printable(reply.errorName()));
       sessionRelays_.clear();
@@ -108,10 +108,10 @@ void LogindSession::trySession(std::size_t next, const QString& path) {
 
 void LogindSession::watchSession(const QString& path) {
   sessionRelays_.clear();
-  auto keep = [this](std::unique_ptr<SignalRelay> relay) {
+  auto keep = [this](std::unique_ptr<qtdbus::SignalRelay> relay) {
     if (relay) sessionRelays_.push_back(std::move(relay));
   };
-  keep(subscribe(
+  keep(qtdbus::subscribe(
       systemBus_, names_.login, path, logind::kPropertiesInterface, QStringLiteral("PropertiesChanged"),
       [this](const QDBusMessage& message) {
         const QVariantList arguments = message.arguments();
@@ -127,7 +127,7 @@ void LogindSession::watchSession(const QString& path) {
       logind::kSessionInterface));
   // A Lock request brings the lock screen up: the lock may be reported before
   // LockedHint follows. An Unlock request is no proof of anything (ours sends one).
-  keep(subscribe(systemBus_, names_.login, path, logind::kSessionInterface, QStringLiteral("Lock"),
+  keep(qtdbus::subscribe(systemBus_, names_.login, path, logind::kSessionInterface, QStringLiteral("Lock"),
                  [this](const QDBusMessage&) { setLocked(true); }));
 }
 
@@ -136,7 +136,7 @@ void LogindSession::readSessionProperties() {
   QDBusMessage call = QDBusMessage::createMethodCall(names_.login, sessionPath_, logind::kPropertiesInterface,
                                                      QStringLiteral("GetAll"));
   call.setArguments({logind::kSessionInterface});
-  onReply(&context_, systemBus_.asyncCall(call), [this](const QDBusMessage& reply) {
+  qtdbus::onReply(&context_, systemBus_.asyncCall(call), [this](const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) return;
     applySessionProperties(propertyMap(reply.arguments().first()), false);
   });

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/freedesktop/dbus_glue.h"
+#include "platform/qt/dbus_util.h"
 #include "platform/session.h"
 
 namespace brackwell::freedesktop {
@@ -72,8 +72,8 @@ class LogindSession final : public SessionEvents {
   std::vector<Lookup> lookups_;
   QObject context_;  // replies to calls in flight die with it
 
-  std::vector<std::unique_ptr<SignalRelay>> relays_;
-  std::vector<std::unique_ptr<SignalRelay>> sessionRelays_;
+  std::vector<std::unique_ptr<qtdbus::SignalRelay>> relays_;
+  std::vector<std::unique_ptr<qtdbus::SignalRelay>> sessionRelays_;
   std::vector<std::function<void(SessionEvent)>> observers_;
 
   QString sessionPath_;

@@ -51,7 +51,7 @@ void LogindUnlocker::afterCheck(bool accepted, const Refused& refused) {
   }
   const QDBusMessage call =
       QDBusMessage::createMethodCall(loginService_, path, logind::kSessionInterface, QStringLiteral("Unlock"));
-  onReply(&context_, systemBus_.asyncCall(call), [this, refused](const QDBusMessage& reply) {
+  qtdbus::onReply(&context_, systemBus_.asyncCall(call), [this, refused](const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ErrorMessage) {
       const std::string reason = describeUnlockError(QDBusError(reply));
       qCWarning(lcUnlock, "%s", reason.c_str());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/qt/image.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell::freedesktop {
 namespace {

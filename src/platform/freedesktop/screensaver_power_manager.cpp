@@ -4,7 +4,7 @@
 #include <QDBusMessage>
 #include <QLoggingCategory>
 
-#include "platform/freedesktop/dbus_glue.h"
+#include "platform/qt/dbus_util.h"
 
 namespace brackwell::freedesktop {
 namespace {
@@ -47,7 +47,7 @@ void ScreenSaverPowerManager::simulateActivity(std::size_t service, int path) {
   QDBusMessage call = QDBusMessage::createMethodCall(target.name, target.paths.at(path), target.interface,
                                                      QStringLiteral("SimulateUserActivity"));
   call.setAutoStartService(false);
-  onReply(&context_, sessionBus_.asyncCall(call), [this, service, path](const QDBusMessage& reply) {
+  qtdbus::onReply(&context_, sessionBus_.asyncCall(call), [this, service, path](const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ErrorMessage) return;
     const QDBusError error(reply);
     if (isAbsent(error)) return;

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "platform/freedesktop/xdg_files.h"
+#include "platform/qt/dbus_util.h"
 
 namespace brackwell::freedesktop {
 
@@ -27,7 +28,7 @@ constexpr const char* kDictionaryTag = "dictionary";
 
 bool isTag(const QString& key) { return key == QLatin1String(kDataTag) || key == QLatin1String(kDictionaryTag); }
 
-QString textOf(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+using qtdbus::toQString;
 
 std::string utf8Of(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -44,7 +45,7 @@ std::optional<QJsonObject> membersToJson(const plist::Dictionary& dictionary) {
     if (!isValidUtf8(key)) return std::nullopt;
     std::optional<QJsonValue> json = toJson(member);
     if (!json) return std::nullopt;
-    object.insert(textOf(key), *json);
+    object.insert(toQString(key), *json);
   }
   return object;
 }
@@ -52,7 +53,7 @@ std::optional<QJsonObject> membersToJson(const plist::Dictionary& dictionary) {
 std::optional<QJsonValue> toJson(const plist::Value& value) {
   if (const std::string* text = value.get<std::string>()) {
     if (!isValidUtf8(*text)) return std::nullopt;
-    return QJsonValue(textOf(*text));
+    return QJsonValue(toQString(*text));
   }
   if (const std::int64_t* integer = value.get<std::int64_t>()) return QJsonValue(static_cast<qint64>(*integer));
   if (const bool* flag = value.get<bool>()) return QJsonValue(*flag);
@@ -179,7 +180,7 @@ void UserDefaults::load() {
     return;
   }
   const QJsonObject object = document.object();
-  if (!isVersionOne(object.value(textOf(kVersionKey)))) {
+  if (!isVersionOne(object.value(toQString(kVersionKey)))) {
     moveAside("it is of a format version this program does not read");
     return;
   }
@@ -220,7 +221,7 @@ void UserDefaults::report(const std::string& line) const {
 
 std::optional<plist::Value> UserDefaults::objectForKey(std::string_view key) const {
   if (key == kVersionKey) return std::nullopt;
-  const auto found = document_.constFind(textOf(key));
+  const auto found = document_.constFind(toQString(key));
   if (found == document_.constEnd()) return std::nullopt;
   return fromJson(found.value());
 }
@@ -232,8 +233,8 @@ bool UserDefaults::setObjectForKey(const plist::Value& value, std::string_view k
   if (unreadableFileInPlace_ && !moveAside("it could not be read at start-up")) return false;
 
   QJsonObject next = document_;
-  next.insert(textOf(key), *json);
-  next.insert(textOf(kVersionKey), kVersion);
+  next.insert(toQString(key), *json);
+  next.insert(toQString(kVersionKey), kVersion);
   const QByteArray text = QJsonDocument(next).toJson(QJsonDocument::Indented);
 
   const std::string folder = folderOf(path_);

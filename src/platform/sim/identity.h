@@ -10,7 +10,7 @@
 
 #include "platform/identity.h"
 #include "platform/run_loop.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell::sim {
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/keychain.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell::sim {
 

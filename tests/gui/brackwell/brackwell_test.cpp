@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "bluez/bluez_stand_in.h"
-#include "desktop/application_id.h"
-#include "desktop/notifications.h"
-#include "desktop/single_instance.h"
+#include "program/application_id.h"
+#include "program/notifications.h"
+#include "program/single_instance.h"
 #include "keyring/keyring_daemon.h"
 #include "pam/pam_services.h"
 #include "platform/freedesktop/login_items.h"
@@ -58,7 +58,7 @@ const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notification
 
 QString autostartEntry() {
   return QString::fromStdString(freedesktop::autostartFolder()) + "/" +
-         QString::fromUtf8(desktop::kApplicationId.data(), static_cast<qsizetype>(desktop::kApplicationId.size())) +
+         QString::fromUtf8(program::kApplicationId.data(), static_cast<qsizetype>(program::kApplicationId.size())) +
          ".desktop";
 }
 
@@ -242,14 +242,14 @@ class BrackwellProgram : public ::testing::Test {
   std::size_t unlockCalls() const { return logind_.calls(LogindMock::sessionPath(kSession), "Unlock").size(); }
 
   std::vector<QVariantList> notifications() const {
-    return methodCalls(Bus::Session, desktop::Notifier::kService, kNotificationsPath, "Notify");
+    return methodCalls(Bus::Session, program::Notifier::kService, kNotificationsPath, "Notify");
   }
 
   BluezStandIn bluez_{{{"hci0", true}}, kTool};
   LogindMock logind_;
   std::unique_ptr<ScreenSaverMock> screenSaver_ = ScreenSaverMock::gnome();
   std::unique_ptr<KeyringDaemon> keyring_;
-  MockService notificationDaemon_{Bus::Session, desktop::Notifier::kService, {"-t", "notification_daemon"}};
+  MockService notificationDaemon_{Bus::Session, program::Notifier::kService, {"-t", "notification_daemon"}};
   QString phone_;
 };
 
@@ -330,8 +330,8 @@ TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesN
   EXPECT_EQ(tray->toolTipTitle(), tray->firstLine());
   ASSERT_TRUE(runUntil([&] { return !notifications().empty(); }, 5.0)) << "no notification of the refusal";
   const QVariantList notify = notifications().back();
-  EXPECT_EQ(notify.value(0).toString(), QString::fromUtf8(desktop::kApplicationId.data(),
-                                                          static_cast<qsizetype>(desktop::kApplicationId.size())));
+  EXPECT_EQ(notify.value(0).toString(), QString::fromUtf8(program::kApplicationId.data(),
+                                                          static_cast<qsizetype>(program::kApplicationId.size())));
   EXPECT_EQ(notify.value(3).toString(), "Screen not unlocked");
   EXPECT_EQ(notify.value(4).toString(), why);
   for (const QVariantList& sent : notifications()) {
@@ -395,7 +395,7 @@ TEST_F(BrackwellProgram, TheTrayMenuSwitchesAutoLaunchAndASecondStartShowsPrefer
   auto second = start({});
   ASSERT_TRUE(second->waitForExit(10.0));
   EXPECT_EQ(second->exitCode(), 0);
-  EXPECT_EQ(second->lines(), QStringList{desktop::SingleInstance::anotherInstanceMessage()});
+  EXPECT_EQ(second->lines(), QStringList{program::SingleInstance::anotherInstanceMessage()});
   EXPECT_TRUE(first->waitFor("filler", kWindowTitle)) << first->dump().toStdString();
   EXPECT_TRUE(first->waitFor(kButton, "Remove " + kPhoneName)) << first->dump().toStdString();
   EXPECT_TRUE(first->waitFor(kButton, "Pair new device"));

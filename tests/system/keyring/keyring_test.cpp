@@ -13,7 +13,7 @@
 #include "keyring/keyring_daemon.h"
 #include "platform/freedesktop/secret_service_keychain.h"
 #include "support/dbus_test.h"
-#include "vault/secret.h"
+#include "platform/secret.h"
 
 namespace brackwell::systemtest {
 namespace {

@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "desktop/notifications.h"
+#include "program/notifications.h"
 #include "support/dbus_test.h"
 #include "support/mock_calls.h"
 
-namespace brackwell::desktop {
+namespace brackwell::program {
 namespace {
 
 using systemtest::Bus;
@@ -117,4 +117,4 @@ TEST(NotifierWithoutServer, SaysWhyAndCarriesOn) {
 }
 
 }  // namespace
-}  // namespace brackwell::desktop
+}  // namespace brackwell::program

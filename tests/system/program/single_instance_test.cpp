@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "desktop/application_id.h"
-#include "desktop/single_instance.h"
+#include "program/application_id.h"
+#include "program/single_instance.h"
 #include "support/dbus_test.h"
 
-namespace brackwell::desktop {
+namespace brackwell::program {
 namespace {
 
 using systemtest::Bus;
@@ -130,4 +130,4 @@ TEST(SingleInstance, NoBusIsAFailureThatSaysSo) {
 }
 
 }  // namespace
-}  // namespace brackwell::desktop
+}  // namespace brackwell::program

@@ -18,12 +18,12 @@
 #include <string>
 
 #include "app/app_delegate.h"
-#include "demo/system.h"
+#include "simulated/simulated_product.h"
 #include "peer/phone_peer.h"
 #include "platform/qt/widgets/application.h"
 #include "platform/qt/widgets/bundle.h"
 #include "platform/qt/widgets/interface_loader.h"
-#include "platform/qt/widgets/tray_status.h"
+#include "program/tray_status.h"
 #include "platform/qt/widgets/widgets.h"
 
 namespace brackwell::qtui::testing {
@@ -51,7 +51,8 @@ class QtDesktop {
     system.platform.bundle = &bundle;
     system.app = std::make_unique<AppDelegate>(system.platform);
     application.setTerminationHandler([this] { system.app->applicationWillTerminate(); });
-    followStatus(*system.app, application, [this] { return clock; });
+    program::followStatus(
+        *system.app, [this](const std::string& line) { application.setStatusLine(line); }, [this] { return clock; });
   }
 
   ~QtDesktop() {
@@ -119,7 +120,7 @@ class QtDesktop {
   QtApplication application;
   QtInterfaceLoader interfaces;
   QtBundle bundle;
-  sim::System system;
+  sim::SimulatedProduct system;
   std::unique_ptr<sim::PhonePeer> phone;
 };
 

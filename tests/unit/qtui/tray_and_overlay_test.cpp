@@ -63,7 +63,7 @@ const LineCase kLines[] = {
 class TrayStatusLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(TrayStatusLineTest, SaysTheStatusAndWhenAnAttemptEnded) {
-  EXPECT_EQ(trayStatusLine(GetParam().status, QDateTime(QDate(2024, 5, 6), QTime(9, 14, 59))), GetParam().line);
+  EXPECT_EQ(program::trayStatusLine(GetParam().status, QDateTime(QDate(2024, 5, 6), QTime(9, 14, 59))), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, TrayStatusLineTest, ::testing::ValuesIn(kLines),

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "demo/system.h"
+#include "simulated/simulated_product.h"
 #include "vault/brackwell_utils.h"
 
 namespace brackwell::sim {
@@ -15,8 +15,8 @@ constexpr const char* kPassword = "open sesame";
 
 struct SwitchCase {
   const char* name;
-  std::function<void(System&)> act;
-  std::function<void(PreferencesState&, System&)> expect;  // changes from the rest state
+  std::function<void(SimulatedProduct&)> act;
+  std::function<void(PreferencesState&, SimulatedProduct&)> expect;  // changes from the rest state
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
@@ -24,7 +24,7 @@ void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
 const LayerStyle kRoundedPicture{.borderWidth = 1.0, .cornerRadius = 42.0, .masksToBounds = true};
 
 // The password view as it first shows.
-void passwordView(PreferencesState& e, System& s) {
+void passwordView(PreferencesState& e, SimulatedProduct& s) {
   e.viewPairNewDeviceShown = false;
   e.viewTypePasswordShown = true;
   e.userImagePicture = s.bundle.imageNamed("avatar");
@@ -33,37 +33,37 @@ void passwordView(PreferencesState& e, System& s) {
 }
 
 const SwitchCase kSwitches[] = {
-    {"PairNewDevice", [](System& s) { s.app->switchToSetupView(); },
-     [](PreferencesState& e, System&) { e.viewPairNewDeviceShown = true; }},
-    {"PairingScanRunning", [](System& s) { s.preferences().buttonPairNewDeviceOutlet->performClick(); },
-     [](PreferencesState& e, System&) {
+    {"PairNewDevice", [](SimulatedProduct& s) { s.app->switchToSetupView(); },
+     [](PreferencesState& e, SimulatedProduct&) { e.viewPairNewDeviceShown = true; }},
+    {"PairingScanRunning", [](SimulatedProduct& s) { s.preferences().buttonPairNewDeviceOutlet->performClick(); },
+     [](PreferencesState& e, SimulatedProduct&) {
        e.viewPairNewDeviceShown = true;
        e.buttonPairNewDeviceOutletEnabled = false;
        e.spinnerResquestDeviceInfoShown = true;
        e.spinnerResquestDeviceInfoAnimating = true;
        e.tableViewPairedDevicesEnabled = false;
      }},
-    {"Password", [](System& s) { s.app->switchToPasswordView(); }, passwordView},
+    {"Password", [](SimulatedProduct& s) { s.app->switchToPasswordView(); }, passwordView},
     {"WrongPassword",
-     [](System& s) {
+     [](SimulatedProduct& s) {
        s.app->switchToPasswordView();
        s.preferences().textFieldPassword->type("not it");
        s.preferences().buttonSendPasswordOutlet->performClick();
        s.loop.runFor(0.01);  // the account answers the check
      },
-     [](PreferencesState& e, System& s) {
+     [](PreferencesState& e, SimulatedProduct& s) {
        passwordView(e, s);
        e.textFieldPasswordEmpty = false;
        e.labelInvalidPasswordShown = true;
      }},
     {"PasswordBeingSent",
-     [](System& s) {
+     [](SimulatedProduct& s) {
        s.app->switchToPasswordView();
        s.preferences().textFieldPassword->type(kPassword);
        s.preferences().buttonSendPasswordOutlet->performClick();
        s.loop.runFor(0.01);  // the account answers the check
      },
-     [](PreferencesState& e, System& s) {
+     [](PreferencesState& e, SimulatedProduct& s) {
        passwordView(e, s);
        e.textFieldPasswordEmpty = false;
        e.textFieldPasswordEnabled = false;
@@ -71,31 +71,31 @@ const SwitchCase kSwitches[] = {
        e.spinnerSendPasswordShown = true;
        e.spinnerSendPasswordAnimating = true;
      }},
-    {"Message", [](System& s) { s.app->switchToMessageView("Something to say"); },
-     [](PreferencesState& e, System&) {
+    {"Message", [](SimulatedProduct& s) { s.app->switchToMessageView("Something to say"); },
+     [](PreferencesState& e, SimulatedProduct&) {
        e.viewPairNewDeviceShown = false;
        e.viewMessageShown = true;
        e.labelMessageShown = true;
        e.labelMessageText = "Something to say";
      }},
-    {"EmptyMessage", [](System& s) { s.app->switchToMessageView(""); },
-     [](PreferencesState& e, System&) {
+    {"EmptyMessage", [](SimulatedProduct& s) { s.app->switchToMessageView(""); },
+     [](PreferencesState& e, SimulatedProduct&) {
        e.viewPairNewDeviceShown = false;
        e.viewMessageShown = true;
        e.labelMessageShown = true;
      }},
     {"BackFromAMessage",
-     [](System& s) {
+     [](SimulatedProduct& s) {
        s.app->switchToMessageView("Something to say");
        s.preferences().buttonMessageOkOutlet->performClick();
      },
-     [](PreferencesState& e, System&) { e.viewPairNewDeviceShown = true; }},
+     [](PreferencesState& e, SimulatedProduct&) { e.viewPairNewDeviceShown = true; }},
 };
 
 class PreferencesSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(PreferencesSwitchTest, LeavesEveryControlAsTheViewWants) {
-  System system(kPassword);
+  SimulatedProduct system(kPassword);
   system.launch();
   GetParam().act(system);
   PreferencesState expected = PreferencesState::atRest();
@@ -108,16 +108,16 @@ INSTANTIATE_TEST_SUITE_P(Views, PreferencesSwitchTest, ::testing::ValuesIn(kSwit
                          [](const ::testing::TestParamInfo<SwitchCase>& row) { return std::string(row.param.name); });
 
 TEST(PreferencesTest, TheAccountPictureIsPreferredToTheAvatar) {
-  System system(kPassword);
+  SimulatedProduct system(kPassword);
   auto picture = system.bundle.imageNamed("radar1");
-  system.identity.setPicture(System::kUserId, picture);
+  system.identity.setPicture(SimulatedProduct::kUserId, picture);
   system.launch();
   system.app->switchToPasswordView();
   EXPECT_EQ(system.preferences().userImage->image(), picture);
 }
 
 TEST(PreferencesTest, StartUpStylesTheWindowAndTheTable) {
-  System system(kPassword);
+  SimulatedProduct system(kPassword);
   system.launch();
   const auto& p = system.preferences();
   EXPECT_FALSE(p.window->isOpaque());
@@ -129,7 +129,7 @@ TEST(PreferencesTest, StartUpStylesTheWindowAndTheTable) {
 }
 
 TEST(PreferencesTest, TheCancelWithoutAManagerStillLeavesSetupMode) {
-  System system(kPassword);
+  SimulatedProduct system(kPassword);
   system.launch();
   system.app->isSettingUp = true;
   system.app->centralManager.reset();
@@ -139,7 +139,7 @@ TEST(PreferencesTest, TheCancelWithoutAManagerStillLeavesSetupMode) {
 }
 
 TEST(PreferencesTest, RowsShowTheNamesAndCannotBeSelected) {
-  System system(kPassword);
+  SimulatedProduct system(kPassword);
   system.launch();
   BrackwellUtils utils(system.platform);
   utils.storePairedDevice("6F1C3B2A-0D4E-4F5A-8B6C-7D8E9F0A1B2C", "0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D", "One");

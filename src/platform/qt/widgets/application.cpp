@@ -13,13 +13,12 @@
 #include "platform/qt/image.h"
 #include "platform/qt/widgets/tray_host.h"
 #include "platform/qt/widgets/widgets.h"
+#include "platform/qt/dbus_util.h"
 
 namespace brackwell::qtui {
 namespace {
 
-QString fromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using qtdbus::toQString;
 
 }  // namespace
 
@@ -38,7 +37,7 @@ QtMenu::QtMenu() : menu_(std::make_unique<QMenu>()) {}
 QtMenu::~QtMenu() = default;
 
 brackwell::MenuItem& QtMenu::addItem(std::string_view title, std::function<void()> action) {
-  QAction* qaction = menu_->addAction(fromUtf8(title));
+  QAction* qaction = menu_->addAction(toQString(title));
   items_.push_back(std::make_unique<QtMenuItem>(qaction));
   QtMenuItem* item = items_.back().get();
   QObject::connect(qaction, &QAction::triggered, qaction,
@@ -135,7 +134,7 @@ void QtAlert::beginSheetModalForWindow(brackwell::Window& window, std::function<
   box->setIcon(QMessageBox::Question);
   box->setWindowTitle(QStringLiteral("Brackwell"));
   box->setTextFormat(Qt::PlainText);
-  box->setText(fromUtf8(messageText_));
+  box->setText(toQString(messageText_));
   std::vector<QAbstractButton*> buttons;
   for (std::size_t i = 0; i < buttonTitles_.size(); ++i) {
     QMessageBox::ButtonRole role = QMessageBox::ActionRole;
@@ -144,7 +143,7 @@ void QtAlert::beginSheetModalForWindow(brackwell::Window& window, std::function<
     } else if (i + 1 == buttonTitles_.size()) {
       role = QMessageBox::RejectRole;
     }
-    QPushButton* button = box->addButton(fromUtf8(buttonTitles_[i]), role);
+    QPushButton* button = box->addButton(toQString(buttonTitles_[i]), role);
     button->setAccessibleName(button->text());
     buttons.push_back(button);
   }

@@ -9,11 +9,12 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/widgets/widgets.h"
+#include "platform/qt/dbus_util.h"
 
 namespace brackwell::qtui {
 namespace {
 
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using qtdbus::toQString;
 
 // Every control is found by its outlet name (objectName) and read out by its
 // accessible name.
@@ -75,8 +76,8 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
       named(new QPushButton(QStringLiteral("Send"), passwordView), "buttonSendPasswordOutlet", QStringLiteral("Send"));
   auto* sendSpinner =
       named(new BusyIndicator(passwordView), "spinnerSendPassword", QStringLiteral("Sending the password"));
-  auto* invalid = named(new QLabel(text(kInvalidPasswordText), passwordView), "labelInvalidPassword",
-                        text(kInvalidPasswordText));
+  auto* invalid = named(new QLabel(toQString(kInvalidPasswordText), passwordView), "labelInvalidPassword",
+                        toQString(kInvalidPasswordText));
   QPalette warning = invalid->palette();
   warning.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
   invalid->setPalette(warning);
@@ -108,7 +109,7 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   root->addWidget(messageView);
 
   // How to come back when there is no tray icon to come back through.
-  auto* hint = named(new QLabel(text(kTrayHintText), window), "labelTrayHint", text(kTrayHintText));
+  auto* hint = named(new QLabel(toQString(kTrayHintText), window), "labelTrayHint", toQString(kTrayHintText));
   hint->setWordWrap(true);
   hint->setHidden(!trayHint_);
   root->addWidget(hint);

@@ -1,11 +1,12 @@
 #include "platform/qt/widgets/tray_host.h"
 
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
 #include <utility>
+
+#include "platform/qt/dbus_util.h"
 
 namespace brackwell::qtui {
 
@@ -40,13 +41,11 @@ void TrayHostWatcher::ask() {
   QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                     QStringLiteral("Get"));
   get << kInterface << QStringLiteral("IsStatusNotifierHostRegistered");
-  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
-  connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, question] {
-    pending->deleteLater();
+  qtdbus::onReply(this, bus_.asyncCall(get), [this, question](const QDBusMessage& reply) {
     if (question != question_) return;
-    const QDBusPendingReply<QDBusVariant> reply = *pending;
     // No watcher on the bus (or one that cannot say) counts as no host.
-    answer(!reply.isError() && reply.value().variant().toBool());
+    answer(reply.type() == QDBusMessage::ReplyMessage &&
+           reply.arguments().value(0).value<QDBusVariant>().variant().toBool());
   });
 }
 

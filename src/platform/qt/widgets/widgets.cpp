@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "platform/qt/image.h"
+#include "platform/qt/dbus_util.h"
 
 namespace brackwell::qtui {
 
@@ -27,9 +28,7 @@ void postToEventLoop(std::function<void()> call) {
 
 namespace {
 
-QString fromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using qtdbus::toQString;
 
 void setWidgetHidden(QWidget* widget, bool hidden) {
   if (widget != nullptr) widget->setHidden(hidden);
@@ -80,7 +79,7 @@ void QtTextField::setEnabled(bool enabled) {
 void QtTextField::setStringValue(std::string_view text) {
   auto* label = static_cast<QLabel*>(widget());
   if (label == nullptr) return;
-  label->setText(fromUtf8(text));
+  label->setText(toQString(text));
   if (listener_) listener_(label->text());
 }
 
@@ -116,7 +115,7 @@ SecretString QtSecureTextField::secretValue() const {
 QtLabel::QtLabel(QLabel* label) : QtViewBase(label, false) { label->setTextFormat(Qt::PlainText); }
 void QtLabel::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
 void QtLabel::setStringValue(std::string_view text) {
-  if (auto* label = static_cast<QLabel*>(widget())) label->setText(fromUtf8(text));
+  if (auto* label = static_cast<QLabel*>(widget())) label->setText(toQString(text));
 }
 
 // --- Pictures ------------------------------------------------------------------------

@@ -1,0 +1,104 @@
+#include "program/notifications.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+#include "platform/qt/dbus_util.h"
+#include "program/application_id.h"
+
+namespace brackwell::program {
+
+namespace {
+
+using Outcome = Status::Outcome;
+using Phase = Status::Phase;
+using Activity = Status::Activity;
+
+// A phase in which an attempt runs: a pairing, or a phone being talked to.
+bool attemptRunning(Phase phase) { return phase == Phase::Pairing || phase == Phase::Exchanging; }
+
+// Notification bodies may carry markup: the characters that start it are escaped.
+QString escapedBody(const std::string& body) { return qtdbus::toQString(body).toHtmlEscaped(); }
+
+}  // namespace
+
+std::optional<Notification> notificationFor(const Status& previous, const Status& current, bool sessionLocked) {
+  if (current.outcome == Outcome::None || attemptRunning(current.phase)) return std::nullopt;
+  const bool outcomeChanged = current.outcome != previous.outcome || current.activity != previous.activity;
+  const bool attemptEnded = attemptRunning(previous.phase);
+  if (!outcomeChanged && !attemptEnded) return std::nullopt;
+
+  const std::string body = statusText(current, !sessionLocked);
+  if (current.outcome == Outcome::SettingsUnreadable) return Notification{"Settings could not be read", body};
+  if (current.activity == Activity::Pairing) {
+    return Notification{current.outcome == Outcome::Paired ? "Phone paired" : "Pairing failed", body};
+  }
+  switch (current.outcome) {
+    case Outcome::Unlocked:
+      return std::nullopt;
+    case Outcome::BluetoothOff:
+      return Notification{"Bluetooth is off", body};
+    default:
+      return Notification{"Screen not unlocked", body};
+  }
+}
+
+struct Notifier::State {
+  QDBusConnection bus;
+  QString service;
+  std::function<void(const QString&)> onError;
+  quint32 id = 0;
+  bool inFlight = false;
+  std::optional<Notification> waiting;
+  QObject context;  // owns the watchers; gone with the notifier
+
+  State(QDBusConnection b, QString s, std::function<void(const QString&)> e)
+      : bus(std::move(b)), service(std::move(s)), onError(std::move(e)) {}
+
+  void send(const Notification& notification) {
+    const QString appId = qtdbus::toQString(kApplicationId);
+    QDBusMessage message = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
+                                                          QStringLiteral("org.freedesktop.Notifications"),
+                                                          QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), appId);
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(1)));
+    message << appId << QVariant::fromValue(id) << appId << QString::fromStdString(notification.summary)
+            << escapedBody(notification.body) << QStringList() << hints << -1;
+    inFlight = true;
+    qtdbus::onReply(&context, bus.asyncCall(message), [this](const QDBusMessage& reply) {
+      inFlight = false;
+      if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (onError) onError(QStringLiteral("the notification could not be shown: ") + reply.errorMessage());
+      } else {
+        id = reply.arguments().value(0).toUInt();
+      }
+      if (waiting) {
+        const Notification next = std::move(*waiting);
+        waiting.reset();
+        send(next);
+      }
+    });
+  }
+};
+
+Notifier::Notifier(QDBusConnection sessionBus, std::function<void(const QString&)> onError, QString service)
+    : state_(std::make_shared<State>(std::move(sessionBus), std::move(service), std::move(onError))) {}
+
+Notifier::~Notifier() = default;
+
+void Notifier::notify(const Notification& notification) {
+  if (state_->inFlight) {
+    state_->waiting = notification;
+    return;
+  }
+  state_->send(notification);
+}
+
+quint32 Notifier::currentId() const { return state_->id; }
+
+bool Notifier::busy() const { return state_->inFlight; }
+
+}  // namespace brackwell::program

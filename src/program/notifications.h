@@ -1,0 +1,62 @@
+#pragma once
+// Desktop notifications (org.freedesktop.Notifications): what the controller's status
+// changes are worth telling the user, and the sender.
+//
+// Told: an unlock that did not happen and why, a pairing that ended (paired or not), and
+// Bluetooth being off while the screen locks. While the session is locked the text names
+// no phone: GNOME shows notifications on its lock screen. The texts come from the status
+// sentences, which never hold a password or a key.
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/status.h"
+
+namespace brackwell::program {
+
+struct Notification {
+  std::string summary;
+  std::string body;
+  friend bool operator==(const Notification&, const Notification&) = default;
+};
+
+// The notification that the change from `previous` to `current` calls for, if any.
+// `sessionLocked` is whether the screen is locked when the change is heard.
+//
+// An attempt's end is told once: when its outcome appears or changes, or when a new
+// attempt (a pairing, or a phone talked to) ends again with the same outcome.
+std::optional<Notification> notificationFor(const Status& previous, const Status& current, bool sessionLocked);
+
+// Sends notifications to the notification server of the session bus. Each one replaces
+// the previous one on screen (its id is kept as replaces_id), so a string of refused
+// unlocks leaves one notification, not a pile.
+class Notifier {
+ public:
+  static inline const QString kService = QStringLiteral("org.freedesktop.Notifications");
+
+  // `onError` hears why a notification could not be sent (no server, an error answer).
+  Notifier(QDBusConnection sessionBus, std::function<void(const QString&)> onError = {},
+           QString service = kService);
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  // Sends without waiting. While an earlier Notify has not been answered the new one
+  // waits for that answer (it needs its id), and only the newest waiting one is sent.
+  void notify(const Notification& notification);
+
+  // The id the server gave the notification on screen; 0 before the first answer.
+  quint32 currentId() const;
+  // Whether a Notify call is on its way.
+  bool busy() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace brackwell::program

@@ -1,0 +1,34 @@
+#pragma once
+// The command line of the desktop program.
+
+#include <string>
+#include <vector>
+
+namespace brackwell::program {
+
+struct Options {
+  bool help = false;         // --help, -h: print helpText() and exit 0
+  bool version = false;      // --version: print versionText() and exit 0
+  bool preferences = false;  // --preferences: open Preferences once started
+  bool background = false;   // --background: start to the tray only (the autostart entry uses it)
+  // One line per argument that is not understood; non-empty means exit with kExitUsage
+  // after printing them and the hint of usageHint().
+  std::vector<std::string> errors;
+};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Reads argv[1..argc-1]. Qt's own platform options (-platform NAME, -display NAME, ...)
+// are taken out by QApplication before this is called.
+Options parseOptions(int argc, const char* const* argv);
+
+// The text of --help, ending in a newline.
+std::string helpText();
+// "brackwell VERSION" and a newline.
+std::string versionText();
+// One line that points at --help, for the end of an error message.
+std::string usageHint();
+
+}  // namespace brackwell::program

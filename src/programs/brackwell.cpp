@@ -1,0 +1,186 @@
+// brackwell: the desktop program. AppDelegate on the Linux desktop backends (BlueZ,
+// Secret Service, PAM, logind, XDG files) and the Qt windows, one instance per user,
+// logging to the system log.
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_delegate.h"
+#include "program/application_id.h"
+#include "program/notifications.h"
+#include "program/options.h"
+#include "program/resource_dir.h"
+#include "program/shutdown.h"
+#include "program/single_instance.h"
+#include "program/tray_presence.h"
+#include "platform/freedesktop/desktop_platform.h"
+#include "platform/qt/image_renderer.h"
+#include "platform/qt/widgets/application.h"
+#include "platform/qt/widgets/bundle.h"
+#include "platform/qt/widgets/interface_loader.h"
+#include "program/tray_status.h"
+
+namespace {
+
+using namespace brackwell;
+
+void print(std::FILE* stream, const std::string& text) { std::fputs(text.c_str(), stream); }
+
+void printErrors(const program::Options& options) {
+  for (const std::string& error : options.errors) print(stderr, error + "\n");
+  print(stderr, program::usageHint());
+}
+
+int run(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("brackwell"));
+  QApplication::setApplicationVersion(QStringLiteral(BRACKWELL_VERSION_STRING));
+  QApplication::setDesktopFileName(QString::fromUtf8(program::kApplicationId.data(),
+                                                     static_cast<qsizetype>(program::kApplicationId.size())));
+  QApplication::setWindowIcon(QIcon::fromTheme(QApplication::desktopFileName()));
+  // Closing Preferences leaves Brackwell running in the tray (or without one).
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // Qt has taken its own options (-platform, -display, ...) out of argv by now.
+  const program::Options options = program::parseOptions(argc, argv);
+  if (!options.errors.empty()) {
+    printErrors(options);
+    return program::kExitUsage;
+  }
+
+  QDBusConnection sessionBus = QDBusConnection::sessionBus();
+  QDBusConnection systemBus = QDBusConnection::systemBus();
+  if (!sessionBus.isConnected()) {
+    print(stderr, "brackwell: cannot reach the session bus: " + sessionBus.lastError().message().toStdString() + "\n");
+    return program::kExitFailed;
+  }
+
+  // Set once the controller exists; a ShowPreferences() that comes earlier opens the
+  // window as soon as it can.
+  AppDelegate* controller = nullptr;
+  bool preferencesAsked = options.preferences;
+  program::SingleInstance instance(sessionBus, [&] {
+    if (controller != nullptr) {
+      controller->windowPreferences();
+    } else {
+      preferencesAsked = true;
+    }
+  });
+  switch (instance.claim()) {
+    case program::SingleInstance::Claim::Owned:
+      break;
+    case program::SingleInstance::Claim::AnotherRuns:
+      print(stdout, program::SingleInstance::anotherInstanceMessage().toStdString() + "\n");
+      if (instance.showPreferencesInRunningInstance() != program::SingleInstance::Answer::Shown) {
+        print(stderr, "brackwell: the running instance did not answer: " + instance.error().toStdString() + "\n");
+        return program::kExitFailed;
+      }
+      return program::kExitOk;
+    case program::SingleInstance::Claim::Failed:
+      print(stderr, "brackwell: " + instance.error().toStdString() + "\n");
+      return program::kExitFailed;
+  }
+
+  const std::string programPath = QCoreApplication::applicationFilePath().toStdString();
+  qtui::QtApplication application(sessionBus, /*canShowWindowAboveLockScreen=*/false);
+  qtui::QtInterfaceLoader interfaces;
+  qtui::QtBundle bundle(BRACKWELL_VERSION_STRING, program::resourceDir(programPath));
+  qtui::QtImageRenderer renderer;
+
+  freedesktop::DesktopOptions desktopOptions;
+  desktopOptions.xdgSessionId = qEnvironmentVariable("XDG_SESSION_ID");
+  desktopOptions.programPath = programPath;
+  freedesktop::DesktopPlatform desktop(systemBus, sessionBus, desktopOptions,
+                                       {&application, &interfaces, &bundle, &renderer});
+  if (!systemBus.isConnected()) {
+    desktop.platform().systemLog->log("Cannot reach the system bus: Bluetooth and the session are out of reach");
+  }
+
+  // Notifications: a refused unlock and why, a pairing that ended, Bluetooth off while
+  // the screen locks.
+  program::Notifier notifier(sessionBus, [&](const QString& why) {
+    desktop.platform().systemLog->log("Could not show a notification: " + why.toStdString());
+  });
+
+  AppDelegate app(desktop.platform());
+
+  // Ending: the core cancels a connected phone's link, and the loop quits once the link
+  // has closed, or after a short wait at most ("Close", logout's SIGTERM, Ctrl+C).
+  program::BoundedShutdown shutdown(
+      desktop.runLoop(), [&] { app.applicationWillTerminate(); }, [&] { return !app.phoneLinkOpen(); },
+      [] { QCoreApplication::quit(); });
+  application.setTerminationHandler([&] { shutdown.start(); });
+  application.setQuitHandler([] {});
+  program::SignalWatcher terminatingSignals([&](int) {
+    if (shutdown.started()) {
+      shutdown.start();  // a second signal does not wait
+    } else {
+      application.terminate();
+    }
+  });
+  if (!terminatingSignals.isWatching()) {
+    desktop.platform().systemLog->log("Could not watch for SIGTERM: a logout ends Brackwell at once");
+  }
+
+  // Notifications follow the status from the start: unreadable settings are told too.
+  app.addStatusObserver([&, previous = app.status()](const Status& current) mutable {
+    if (auto notification = program::notificationFor(previous, current, app.isSessionLocked())) {
+      notifier.notify(*notification);
+    }
+    previous = current;
+  });
+
+  app.connectInterface(interfaces.loadMainInterface());
+  app.applicationDidFinishLaunching();
+  program::followStatus(app, [&application](const std::string& line) { application.setStatusLine(line); });
+
+  // Without a tray the window is the only way in (see TrayPresence).
+  program::TrayPresence trayPresence(options.background);
+  auto trayChanged = [&](bool available) {
+    const program::TrayReaction reaction = trayPresence.trayChanged(available);
+    interfaces.setTrayHint(reaction.showHint);
+    if (reaction.openPreferences) app.windowPreferences();
+  };
+  application.onTrayAvailabilityChanged(trayChanged);
+  if (application.trayKnown()) trayChanged(application.trayAvailable());
+
+  controller = &app;
+  if (preferencesAsked) app.windowPreferences();
+
+  // On return the controller goes before the platform it is built on.
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --help and --version need no display: they are answered before Qt starts.
+  const brackwell::program::Options early = brackwell::program::parseOptions(argc, argv);
+  if (early.errors.empty() && early.help) {
+    std::fputs(brackwell::program::helpText().c_str(), stdout);
+    return brackwell::program::kExitOk;
+  }
+  if (early.errors.empty() && early.version) {
+    std::fputs(brackwell::program::versionText().c_str(), stdout);
+    return brackwell::program::kExitOk;
+  }
+  // Qt's own options (-platform NAME, -display NAME, ...) start with one dash and are
+  // taken out by Qt; without any, a usage error needs no display either.
+  bool qtOptions = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg != "-h") qtOptions = true;
+  }
+  if (!early.errors.empty() && !qtOptions) {
+    printErrors(early);
+    return brackwell::program::kExitUsage;
+  }
+  return run(argc, argv);
+}

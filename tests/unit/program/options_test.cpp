@@ -1,0 +1,72 @@
+// The program's command line: each option, their mixes, and what is refused.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program/options.h"
+
+namespace brackwell::program {
+namespace {
+
+Options parse(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "brackwell");
+  std::vector<const char*> argv;
+  for (const auto& a : arguments) argv.push_back(a.c_str());
+  return parseOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+struct OptionsRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool help, version, preferences, background;
+  std::vector<std::string> errors;
+};
+
+class OptionsTable : public ::testing::TestWithParam<OptionsRow> {};
+
+TEST_P(OptionsTable, ReadsEachArgument) {
+  const OptionsRow& row = GetParam();
+  const Options o = parse(row.arguments);
+  EXPECT_EQ(o.help, row.help);
+  EXPECT_EQ(o.version, row.version);
+  EXPECT_EQ(o.preferences, row.preferences);
+  EXPECT_EQ(o.background, row.background);
+  EXPECT_EQ(o.errors, row.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionsTable,
+    ::testing::Values(
+        OptionsRow{"None", {}, false, false, false, false, {}},
+        OptionsRow{"Help", {"--help"}, true, false, false, false, {}},
+        OptionsRow{"ShortHelp", {"-h"}, true, false, false, false, {}},
+        OptionsRow{"Version", {"--version"}, false, true, false, false, {}},
+        OptionsRow{"Preferences", {"--preferences"}, false, false, true, false, {}},
+        OptionsRow{"Background", {"--background"}, false, false, false, true, {}},
+        OptionsRow{"HelpWithVersion", {"--version", "--help"}, true, true, false, false, {}},
+        OptionsRow{"UnknownOption", {"--tray"}, false, false, false, false, {"brackwell: unknown option '--tray'"}},
+        OptionsRow{"OptionWithValueIsNotKnown", {"--preferences=yes"}, false, false, false, false,
+                   {"brackwell: unknown option '--preferences=yes'"}},
+        OptionsRow{"Argument", {"file"}, false, false, false, false,
+                   {"brackwell: unexpected argument 'file' (brackwell takes options only)"}},
+        OptionsRow{"EachBadArgumentSaid", {"-x", "--background", "y"}, false, false, false, true,
+                   {"brackwell: unknown option '-x'",
+                    "brackwell: unexpected argument 'y' (brackwell takes options only)"}},
+        OptionsRow{"BothStartModes", {"--background", "--preferences"}, false, false, true, true,
+                   {"brackwell: --preferences and --background cannot be given together"}}),
+    [](const ::testing::TestParamInfo<OptionsRow>& row) { return std::string(row.param.name); });
+
+TEST(OptionsTexts, HelpListsEveryOptionAndVersionNamesTheBuild) {
+  const std::string help = helpText();
+  for (const char* option : {"--help", "--version", "--preferences", "--background"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.back(), '\n');
+  EXPECT_EQ(versionText(), std::string("brackwell ") + BRACKWELL_VERSION_STRING + "\n");
+  EXPECT_NE(usageHint().find("--help"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brackwell::program
