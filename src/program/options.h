@@ -11,6 +11,9 @@ struct Options {
   bool version = false;      // --version: print versionText() and exit 0
   bool preferences = false;  // --preferences: open Preferences once started
   bool background = false;   // --background: start to the tray only (the autostart entry uses it)
+  // --adapter hciN|ADDRESS: the Bluetooth adapter to use, by name or address; empty: the
+  // first powered one.
+  std::string adapter;
   // One line per argument that is not understood; non-empty means exit with kExitUsage
   // after printing them and the hint of usageHint().
   std::vector<std::string> errors;
