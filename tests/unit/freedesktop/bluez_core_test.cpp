@@ -583,8 +583,10 @@ TEST_F(BluezCoreTest, ARestartOfBluetoothdIsOneResetAndNeverOff) {
     script.remove(kHci0, kAdapterInterface);
     script.vanish();
   };
-  const auto starts = [](ScriptedBluez& script) {
+  // bluetoothd answers GetManagedObjects before it sends what follows.
+  const auto starts = [&](ScriptedBluez& script) {
     script.appear();
+    loop.runFor(0.01);
     script.add(kHci0, kAdapterInterface, adapter("00:00:00:00:00:01", false));
     script.set(kHci0, kAdapterInterface, {{"Powered", true}});
   };
