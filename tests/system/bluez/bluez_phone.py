@@ -130,7 +130,12 @@ def remove(path):
 
 
 def update(path, interface, properties):
-    mockobject.objects[path].UpdateProperties(interface, properties)
+    '''Sets the properties (also ones the object lacked, such as an RSSI heard again) and
+    announces them in one PropertiesChanged.'''
+    obj = mockobject.objects[path]
+    obj.props.setdefault(interface, {}).update(properties)
+    obj.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                   [interface, dbus.Dictionary(properties, signature='sv'), dbus.Array([], signature='s')])
 
 
 def prop(path, interface, name):
