@@ -827,7 +827,7 @@ def SetInRange(_self, device, in_range):
     phone.in_range = bool(in_range)
     if not phone.in_range:
         end_link(phone)
-    elif phone.adapter in adapters and is_discovering(phone.adapter):
+    elif phone.adapter in mockobject.objects and is_discovering(phone.adapter):
         def heard():
             hear(phone)
             return False
