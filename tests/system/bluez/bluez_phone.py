@@ -183,7 +183,8 @@ def hear(phone):
 
 
 def forget_rssi(adapter):
-    '''A discovery ended: no device of the adapter keeps an RSSI.'''
+    '''A discovery ended: no device of the adapter keeps an RSSI (adapter.c,
+    discovery_cleanup, invalidate_rssi_and_tx_power).'''
     for phone in phones.values():
         if phone.adapter != adapter or phone.path not in mockobject.objects:
             continue
@@ -331,6 +332,8 @@ def device_connect(device, reply, error_reply):
 
 
 def device_disconnect(device, reply, _error_reply):
+    '''Answers once the link is down (device.c, dev_disconnect keeps the message until the
+    disconnection completes); meanwhile the device stays Connected.'''
     phone = phone_of(device.path)
     if not phone.connected or phone.disconnect_delay_ms <= 0:
         end_link(phone)
@@ -347,6 +350,11 @@ def device_disconnect(device, reply, _error_reply):
 
 
 def resolve_services(phone):
+    '''The GATT client is ready: the cached objects are reused (or replaced when the
+    database changed), the sessions kept are subscribed again before ServicesResolved
+    (gatt-client.c, btd_gatt_client_ready registering the notify clients again), and UUIDs
+    become the resolved services (device.c, device_add_eir_uuids ignores advertisements
+    from then on).'''
     if not phone.connected:
         return False
     if phone.published != phone.services:
@@ -413,6 +421,8 @@ def end_link(phone):
 # --- GattCharacteristic1 -------------------------------------------------------------------
 
 def char_start_notify(char, client):
+    '''One session per client (gatt-client.c, characteristic_start_notify): a client
+    asking again is answered success; only the first session writes the CCC.'''
     phone = phone_of(char.path)
     if not phone.connected:
         raise error('org.bluez.Error.NotConnected', 'Not Connected')
@@ -835,7 +845,7 @@ def SetInRange(_self, device, in_range):
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
-def Vanish(self):
+def Vanish(self):  # main.c: adapter_shutdown powers off, then the adapters are removed
     '''bluetoothd exits: every link ends, discoveries stop, the devices it knew are
     forgotten, and org.bluez loses its owner. The controls stay reachable at this
     connection's unique name, where Return brings bluetoothd back.'''
