@@ -42,9 +42,6 @@ namespace {
 
 const QString kProgram = QStringLiteral(BRACKWELL_BIN_DIR "/brackwell");
 
-const QString kButton = QStringLiteral("push button");
-const QString kLabel = QStringLiteral("label");
-const QString kPasswordField = QStringLiteral("password text");
 const QString kWindowTitle = QStringLiteral("Brackwell Preferences");
 const QString kTrayHint = QString::fromUtf8(qtui::QtInterfaceLoader::kTrayHintText.data(),
                                             static_cast<qsizetype>(qtui::QtInterfaceLoader::kTrayHintText.size()));

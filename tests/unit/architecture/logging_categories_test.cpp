@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "unit/architecture/source_tree.h"
 
 namespace brackwell::architecture {
 namespace {
@@ -19,25 +19,10 @@ namespace fs = std::filesystem;
 // Every category name defined under `src` more than once, as "NAME: FILE:LINE FILE:LINE".
 std::vector<std::string> categoriesDefinedTwice(const fs::path& src) {
   static const std::regex definition(R"re(Q_LOGGING_CATEGORY\s*\(\s*\w+\s*,\s*"([^"]+)")re");
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const auto ext = entry.path().extension();
-    if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
   std::map<std::string, std::vector<std::string>> places;
-  for (const auto& file : files) {
-    std::ifstream in(file);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-      ++number;
-      std::smatch match;
-      if (std::regex_search(line, match, definition)) {
-        places[match[1]].push_back("src/" + fs::relative(file, src).generic_string() + ":" + std::to_string(number));
-      }
-    }
-  }
+  forEachMatch(src, definition, [&](const std::string& file, int line, const std::smatch& match) {
+    places[match[1]].push_back("src/" + file + ":" + std::to_string(line));
+  });
   std::vector<std::string> twice;
   for (const auto& [name, where] : places) {
     if (where.size() < 2) continue;
