@@ -1,7 +1,7 @@
 #pragma once
 // The logging categories of the desktop backends: one per subsystem, each declared here
-// and defined once in logging.cpp. Warnings show by default; QT_LOGGING_RULES turns on
-// the rest ("brackwell.*.debug=true").
+// and defined once in logging.cpp, so that QT_LOGGING_RULES can pick them by name
+// ("brackwell.*.debug=false" leaves the warnings only).
 
 #include <QLoggingCategory>
 
