@@ -24,7 +24,10 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // Reads argv[1..argc-1]. Qt's own platform options (-platform NAME, -display NAME, ...)
-// are taken out by QApplication before this is called.
+// are not known here: QApplication takes them out of argv when it is made, so a call
+// after that never sees them, but a call before it (the program answers --help and
+// --version without a display) reports each as an unknown option, and its value as an
+// unexpected argument.
 Options parseOptions(int argc, const char* const* argv);
 
 // The text of --help, ending in a newline.

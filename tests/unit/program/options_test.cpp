@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsRow{"EachBadArgumentSaid", {"-x", "--background", "y"}, false, false, false, true,
                    {"brackwell: unknown option '-x'",
                     "brackwell: unexpected argument 'y' (brackwell takes options only)"}},
+        // Before QApplication has taken its own options out of argv, they are not known.
+        OptionsRow{"QtOptionsNotYetTakenOut", {"-platform", "offscreen", "--help"}, true, false, false, false,
+                   {"brackwell: unknown option '-platform'",
+                    "brackwell: unexpected argument 'offscreen' (brackwell takes options only)"}},
         OptionsRow{"BothStartModes", {"--background", "--preferences"}, false, false, true, true,
                    {"brackwell: --preferences and --background cannot be given together"}}),
     [](const ::testing::TestParamInfo<OptionsRow>& row) { return std::string(row.param.name); });
