@@ -8,8 +8,6 @@
 
 #include "platform/freedesktop/bluez_central.h"
 
-Q_LOGGING_CATEGORY(lcBluez, "brackwell.bluetooth")
-
 namespace brackwell::freedesktop {
 namespace {
 

@@ -22,10 +22,8 @@
 
 #include "platform/bt.h"
 #include "platform/freedesktop/bluez_objects.h"
+#include "platform/freedesktop/logging.h"
 #include "platform/run_loop.h"
-
-// The BlueZ backend's diagnostics: which adapter is in use, its state, calls refused.
-Q_DECLARE_LOGGING_CATEGORY(lcBluez)
 
 namespace brackwell::freedesktop {
 

@@ -14,5 +14,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSession)
 Q_DECLARE_LOGGING_CATEGORY(lcPower)
 // "brackwell.settings": the defaults file.
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)
+// "brackwell.bluetooth": the BlueZ backend: which adapter is in use, its state, calls refused.
+Q_DECLARE_LOGGING_CATEGORY(lcBluez)
 
 }  // namespace brackwell::freedesktop
