@@ -137,6 +137,15 @@ bt::ManagerState BluezHub::currentState() const {
              : bt::ManagerState::PoweredOff;
 }
 
+bt::Unavailability BluezHub::unavailability() const {
+  if (state_ == bt::ManagerState::PoweredOn) return bt::Unavailability::None;
+  if (state_ == bt::ManagerState::Unknown || state_ == bt::ManagerState::Resetting) return bt::Unavailability::NotReady;
+  if (!connection_.isConnected()) return bt::Unavailability::NoSystemBus;
+  if (!serviceUp_) return bt::Unavailability::ServiceNotRunning;
+  if (adapterPath_.isEmpty()) return bt::Unavailability::NoAdapter;
+  return bt::unavailabilityOf(state_);
+}
+
 void BluezHub::setState(bt::ManagerState state) {
   if (state == state_) return;
   state_ = state;

@@ -43,6 +43,9 @@ class BluezHub final : public QObject, public std::enable_shared_from_this<Bluez
   void updateDiscovery();
 
   bt::ManagerState state() const { return state_; }
+  // Why the adapter cannot be used now: no bus, bluetoothd not answering, no adapter,
+  // switched off; None when powered on.
+  bt::Unavailability unavailability() const;
   const ObjectCache& objects() const { return objects_; }
   const QString& adapterPath() const { return adapterPath_; }
   RunLoop& runLoop() { return runLoop_; }
