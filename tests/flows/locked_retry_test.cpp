@@ -110,6 +110,7 @@ TEST_P(ClosedKeyring, KeepsThePhoneAwayAllNightTellsOnceAndUnlocksAsSoonAsItOpen
   row.set(f.system.keychain, false);
   ASSERT_TRUE(f.runUntil([&] { return f.system.typedPasswordIntoLoginWindow(); }, 5.0));
   EXPECT_LT(f.system.loop.now() - openedAt, 1.0) << "the search waited for the next retry";
+  f.system.loop.runFor(0.5);
   EXPECT_EQ(phone.answers(), (std::vector<std::string>{"EOLW"}));
 }
 

@@ -33,7 +33,7 @@ const PairingEnd kEnds[] = {
      [](Flow&, sim::PhonePeer& p) { p.knobs.identityOverride = bytesOf("not an identity"); }, {}, {}, false,
      "Could not pair: the phone's identity was not understood", "pair-new-device"},
     {"ConfirmedBeforeAPassword", [](Flow&, sim::PhonePeer& p) { p.knobs.confirmWithoutWaiting = true; }, {}, {}, false,
-     "Could not pair: the phone confirmed before a password was accepted", "pair-new-device"},
+     "Could not pair: Phone B confirmed before a password was accepted", "pair-new-device"},
     {"PasswordNotSealed", {}, [](Flow&) { setSealsFailForTesting(true); }, {}, false,
      "Could not pair: the password could not be sealed for the phone",
      "message: The password could not be sealed for the phone: nothing was sent or paired."},

@@ -76,7 +76,9 @@ TEST_P(Readiness, SaysWhatIsMissingInsteadOfReady) {
 
   row.set(f, false);
   f.system.loop.runFor(0.5);
-  if (row.atPairing == nullptr) EXPECT_EQ(f.status(), "Ready: 1 phone paired");
+  if (row.atPairing == nullptr) {
+    EXPECT_EQ(f.status(), "Ready: 1 phone paired");
+  }
   EXPECT_EQ(statusText([&] {
               Status s = f.app().status();
               s.outcome = Status::Outcome::None;

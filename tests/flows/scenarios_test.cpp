@@ -336,7 +336,9 @@ const Scenario kScenarios[] = {
      [](Flow& f) {
        auto& phone = f.addPhone();
        ASSERT_TRUE(f.pair(phone));
-       // The phone skips its request and sends a payload straight away.
+       // The phone skips its request and sends a payload straight away, while the
+       // session is locked (an unlocked one answers nobody).
+       f.system.lockScreen();
        f.app().loginRandomEncryptionKey.reset();
        f.app().LOGIN_SERVICE_UUID = bt::UUID::fromString(kRandomA);
        f.app().data = bytesOf("anything");

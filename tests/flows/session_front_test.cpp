@@ -43,6 +43,7 @@ TEST_P(Wake, LooksForThePhonesOnlyWhereThereIsSomethingToUnlock) {
     f.system.loop.runFor(1.0);
   }
   const std::size_t scans = f.system.radio.scanRequests().size();
+  const std::size_t links = phone.peripheral().connectionsMade();
   const std::size_t scanLines = f.system.log.count("Scanning for 1 login services...");
   phone.waitForUnlock();
 
@@ -53,7 +54,7 @@ TEST_P(Wake, LooksForThePhonesOnlyWhereThereIsSomethingToUnlock) {
   EXPECT_EQ(f.system.log.count("Scanning for 1 login services...") > scanLines, row.scans);
   EXPECT_EQ(f.system.typedPasswordIntoLoginWindow(), row.scans);
   EXPECT_EQ(f.system.session.unlockRequests() > 0, row.scans);
-  EXPECT_EQ(phone.peripheral().connectionsMade() > 0, row.scans || row.lockedBefore);
+  EXPECT_EQ(phone.peripheral().connectionsMade() > links, row.scans);
   EXPECT_FALSE(f.overlayShowing() && !row.lockedBefore);
 }
 

@@ -1,8 +1,12 @@
 #include "platform/freedesktop/secret_service_keychain.h"
 
-// The session path accessor lives in libsecret's lower-level API.
+// The session path accessor lives in libsecret's lower-level API. GLib's headers use
+// "signals" as a name, which Qt's headers define as a keyword.
+#pragma push_macro("signals")
+#undef signals
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
