@@ -51,6 +51,59 @@ void AppDelegate::applicationDidFinishLaunching() {
     platform_.sessionEvents->observe([this, alive = std::weak_ptr<int>(alive_)](SessionEvent event) {
       if (!alive.expired()) sessionDidChange(event);
     });
+    platform_.sessionEvents->observeReachability([this, alive = std::weak_ptr<int>(alive_)] {
+      if (alive.expired()) return;
+      if (const auto why = platform_.sessionEvents->unreachable()) log("The session cannot be followed or unlocked: " + *why);
+      updateReadiness();
+    });
+  }
+  if (platform_.keychain != nullptr) {
+    platform_.keychain->observeAvailability([this, alive = std::weak_ptr<int>(alive_)] {
+      if (!alive.expired()) keychainAvailabilityChanged();
+    });
+  }
+  updateReadiness();
+}
+
+bool AppDelegate::mayUnlockNow() const {
+  return sessionLocked_ || platform_.sessionEvents == nullptr || !platform_.sessionEvents->knowsLockState();
+}
+
+void AppDelegate::updateReadiness() {
+  using Outcome = Status::Outcome;
+  Outcome blocker = Outcome::None;
+  if (centralManager) {
+    const bt::ManagerState state = centralManager->state();
+    // Not reported yet, or resetting: that passes by itself.
+    if (state != bt::ManagerState::PoweredOn && state != bt::ManagerState::Unknown &&
+        state != bt::ManagerState::Resetting) {
+      blocker = bluetoothOutcome(*centralManager);
+    }
+  }
+  if (blocker == Outcome::None && platform_.sessionEvents != nullptr && platform_.sessionEvents->unreachable()) {
+    blocker = Outcome::LogindUnreachable;
+  }
+  if (blocker == Outcome::None && platform_.keychain != nullptr) {
+    const KeychainResult keyring = BrackwellUtils(platform_).keychainAvailability();
+    if (keyring.status == KeychainStatus::Unavailable) blocker = Outcome::KeyringUnavailable;
+    if (keyring.status == KeychainStatus::Locked) blocker = Outcome::KeyringLocked;
+  }
+  status_.blocker = blocker;
+  publishStatus();
+}
+
+void AppDelegate::endLoginLink() {
+  cancelSilenceTimer();
+  // A password check under way answers nobody.
+  ++loginExchange_;
+  loginRandomEncryptionKey.reset();
+  keyLink_.reset();
+  if (isSettingUp) return;
+  wipeAndClear(data);
+  if (centralManager && discoveredPeripheral &&
+      (discoveredPeripheral->state() == bt::PeripheralState::Connected ||
+       discoveredPeripheral->state() == bt::PeripheralState::Connecting)) {
+    centralManager->cancelPeripheralConnection(discoveredPeripheral);
   }
 }
 
@@ -59,17 +112,32 @@ void AppDelegate::sessionDidChange(SessionEvent event) {
     case SessionEvent::Locked:
       sessionLocked_ = true;
       cancelLockScreenRetries();
+      // The manager is replaced: whatever link and key came before are gone with it.
+      cancelSilenceTimer();
+      loginRandomEncryptionKey.reset();
+      keyLink_.reset();
       startLockScreenScanWithWindow();
       break;
     case SessionEvent::Unlocked:
+      // Unlocked, or locked but no longer in front (another user's session came to the
+      // foreground): the phone gets no answer and its link ends.
       sessionLocked_ = false;
       cancelLockScreenRetries();
+      endLoginLink();
       stopLockScreenScan();
       if (status_.phase == Status::Phase::LookingForPhone || status_.phase == Status::Phase::Exchanging) {
         setPhase(Status::Phase::Idle);
       }
       break;
     case SessionEvent::Woke:
+      cancelSilenceTimer();
+      loginRandomEncryptionKey.reset();
+      keyLink_.reset();
+      // A session known to be unlocked has nothing to be unlocked.
+      if (!mayUnlockNow()) {
+        log("Woke with the session unlocked: no phone is looked for");
+        break;
+      }
       startLockScreenScan();
       break;
   }
@@ -157,6 +225,10 @@ void AppDelegate::setOutcome(Status::Outcome outcome, Status::Activity activity,
     case Status::Outcome::KeyringLocked:
     case Status::Outcome::KeyringUnavailable:
     case Status::Outcome::BluetoothOff:
+    case Status::Outcome::NoBluetoothAdapter:
+    case Status::Outcome::BluetoothServiceNotRunning:
+    case Status::Outcome::NoSystemBus:
+    case Status::Outcome::BluetoothNotReady:
       scheduleLockScreenRetry();
       break;
     // Trying again cannot help, or the user said no on the phone.

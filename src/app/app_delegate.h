@@ -81,6 +81,13 @@ class AppDelegate : public LinkState,
   // and a phone is paired, else idle.
   Status::Phase restingPhase();
   bool isSessionLocked() const { return sessionLocked_; }
+  // Whether a phone may be answered and the session unlocked now: the session is
+  // locked in the foreground, or the platform cannot tell (then a wake counts).
+  bool mayUnlockNow() const;
+  // Works out what keeps an unlock from happening now (Status::blocker).
+  void updateReadiness();
+  // The outcome that says why the manager's Bluetooth cannot be used.
+  static Status::Outcome bluetoothOutcome(const bt::CentralManager& central);
 
   // --- Looking again while locked (central/scanning.cpp) -----------------------------
   // After an attempt that may succeed when tried again, a new scan follows after 2, 4,
@@ -91,6 +98,15 @@ class AppDelegate : public LinkState,
   // A login link on which the phone says nothing for this long is closed.
   static constexpr double kLoginSilenceSeconds = 15.0;
   void restartSilenceTimer();
+  void cancelSilenceTimer();
+  // While the keyring cannot give the phones' keys, no phone is talked to: true (and the
+  // status says why, once) when that is so now.
+  bool keyringKeepsPhonesAway();
+  // The keyring says it may have changed: look again at once if it kept a phone away.
+  void keychainAvailabilityChanged();
+  // Ends the login link and forgets its key and any password check under way: the
+  // session is no longer locked in front, or the link is no longer the one wanted.
+  void endLoginLink();
 
   // --- Preferences window and views (ui/preferences.cpp) -----------------------------
   void setupInterface();
@@ -188,6 +204,10 @@ class AppDelegate : public LinkState,
   std::shared_ptr<Timer> retryTimer_;
   int retryCount_ = 0;
   std::shared_ptr<Timer> silenceTimer_;
+  // The link that received the current login key: the key opens nothing on any other.
+  std::weak_ptr<bt::Peripheral> keyLink_;
+  // The last attempt was stopped before any phone was talked to, by the keyring.
+  bool keptAwayByKeyring_ = false;
   MenuItem* autoLaunchItem_ = nullptr;
   Status status_;
   Status published_;

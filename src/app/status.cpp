@@ -36,7 +36,44 @@ constexpr std::array kOutcomes{
                    {"the answer from {phone} did not open", "the phone's answer did not open"}},
     OutcomeWording{Outcome::LockScreenIgnoredUnlock,
                    {"this desktop's lock screen ignored the request", "this desktop's lock screen ignored the request"}},
+
+    // How a pairing ends when it does not pair.
+    OutcomeWording{Outcome::AlreadyPaired, {"{phone} is already paired", "this phone is already paired"}},
+    OutcomeWording{Outcome::PasswordNotSealed,
+                   {"the password could not be sealed for the phone", "the password could not be sealed for the phone"}},
+    OutcomeWording{Outcome::KeyNotStored,
+                   {"the keyring refused to store the phone's key", "the keyring refused to store the phone's key"}},
+    OutcomeWording{Outcome::RecordNotSaved,
+                   {"the phone's record could not be saved", "the phone's record could not be saved"}},
+    OutcomeWording{Outcome::IdentityNotUnderstood,
+                   {"the phone's identity was not understood", "the phone's identity was not understood"}},
+    OutcomeWording{Outcome::ConfirmedTooEarly,
+                   {"{phone} confirmed before a password was accepted",
+                    "the phone confirmed before a password was accepted"}},
+    // Why Bluetooth cannot be used.
+    OutcomeWording{Outcome::NoBluetoothAdapter, {"there is no Bluetooth adapter", "there is no Bluetooth adapter"}},
+    OutcomeWording{Outcome::BluetoothServiceNotRunning,
+                   {"the Bluetooth service (bluetoothd) is not running",
+                    "the Bluetooth service (bluetoothd) is not running"}},
+    OutcomeWording{Outcome::NoSystemBus,
+                   {"the system bus cannot be reached", "the system bus cannot be reached"}},
+    OutcomeWording{Outcome::BluetoothNotAllowed,
+                   {"this user may not use Bluetooth", "this user may not use Bluetooth"}},
+    OutcomeWording{Outcome::BluetoothNotReady, {"Bluetooth is not ready yet", "Bluetooth is not ready yet"}},
+    // What else an unlock needs.
+    OutcomeWording{Outcome::LogindUnreachable,
+                   {"logind cannot be reached, so the session cannot be unlocked",
+                    "logind cannot be reached, so the session cannot be unlocked"}},
+    OutcomeWording{Outcome::SessionNotInFront,
+                   {"the session was no longer locked in front", "the session was no longer locked in front"}},
 };
+
+const Wording* wordingOf(Outcome outcome) {
+  for (const auto& row : kOutcomes) {
+    if (row.outcome == outcome) return &row.wording;
+  }
+  return nullptr;
+}
 
 std::string fill(const Wording& wording, const std::optional<std::string>& name, bool withPhoneName) {
   if (!withPhoneName || !name || name->empty()) return std::string(wording.unnamed);
@@ -60,7 +97,11 @@ std::string phaseText(const Status& s, bool withPhoneName) {
   return {};
 }
 
-std::string readyText(long paired) {
+std::string readyText(long paired, Outcome blocker) {
+  // "Ready" only when everything an unlock needs is there.
+  if (blocker != Outcome::None) {
+    if (const Wording* wording = wordingOf(blocker)) return "Not ready: " + std::string(wording->unnamed);
+  }
   if (paired <= 0) return "Ready: no phone paired";
   if (paired == 1) return "Ready: 1 phone paired";
   return "Ready: " + std::to_string(paired) + " phones paired";
@@ -72,7 +113,7 @@ std::string statusText(const Status& s, bool withPhoneName) {
   if (s.phase == Phase::Pairing || s.phase == Phase::Exchanging) return phaseText(s, withPhoneName);
   switch (s.outcome) {
     case Outcome::None:
-      return s.phase == Phase::LookingForPhone ? phaseText(s, withPhoneName) : readyText(s.pairedPhones);
+      return s.phase == Phase::LookingForPhone ? phaseText(s, withPhoneName) : readyText(s.pairedPhones, s.blocker);
     case Outcome::Unlocked:
       return fill({"Unlocked by {phone}", "Unlocked by a paired phone"}, s.phoneName, withPhoneName);
     case Outcome::Paired:
@@ -84,10 +125,8 @@ std::string statusText(const Status& s, bool withPhoneName) {
       break;
   }
   const std::string prefix = s.activity == Status::Activity::Pairing ? "Could not pair: " : "Could not unlock: ";
-  for (const auto& row : kOutcomes) {
-    if (row.outcome == s.outcome) return prefix + fill(row.wording, s.phoneName, withPhoneName);
-  }
-  return readyText(s.pairedPhones);
+  if (const Wording* wording = wordingOf(s.outcome)) return prefix + fill(*wording, s.phoneName, withPhoneName);
+  return readyText(s.pairedPhones, s.blocker);
 }
 
 }  // namespace brackwell

@@ -33,6 +33,23 @@ struct Status {
     // started without them. Told until a lock starts looking for a phone or an attempt
     // ends.
     SettingsUnreadable,
+
+    // --- how a pairing ends, each its own way; only Paired is a success ---------------
+    AlreadyPaired,          // the phone is in the list already ("EOD" refused)
+    PasswordNotSealed,      // the password could not be sealed for the phone
+    KeyNotStored,           // the keyring refused to store the phone's key
+    RecordNotSaved,         // the phone's record could not be written to the settings
+    IdentityNotUnderstood,  // the phone's identity was not one we can read
+    ConfirmedTooEarly,      // "EOS" before a password was accepted for this phone
+    // --- why Bluetooth cannot be used (BluetoothOff: an adapter switched off) ---------
+    NoBluetoothAdapter,
+    BluetoothServiceNotRunning,
+    NoSystemBus,
+    BluetoothNotAllowed,
+    BluetoothNotReady,
+    // --- what else an unlock needs -------------------------------------------------------
+    LogindUnreachable,      // the session can be neither followed nor unlocked
+    SessionNotInFront,      // the session unlocked or left the foreground during the exchange
   };
   // Which kind of attempt the outcome belongs to.
   enum class Activity { Pairing, Unlocking };
@@ -43,6 +60,10 @@ struct Status {
   // The phone the phase or the outcome is about, where there is one.
   std::optional<std::string> phoneName;
   long pairedPhones = 0;
+  // What keeps an unlock from happening now, shown instead of "Ready": Bluetooth that
+  // cannot be used, logind or the keyring service out of reach, a locked keyring. None
+  // when everything an unlock needs is there.
+  Outcome blocker = Outcome::None;
   // With SettingsUnreadable: where the unreadable settings were moved; absent when they
   // could not be moved and still sit where they were.
   std::optional<std::string> settingsMovedTo;

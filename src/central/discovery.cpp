@@ -33,6 +33,20 @@ void AppDelegate::centralManagerDidDiscoverPeripheral(bt::CentralManager&,
   if (!peripheral) return;
   const std::string name = nameOf(*peripheral);
   log("Dicovered " + name + " at " + std::to_string(rssi));
+  // In login mode a second phone replaces the first: the link being replaced is closed,
+  // not left open for nobody to use.
+  if (!isSettingUp && discoveredPeripheral && discoveredPeripheral != peripheral && centralManager &&
+      (discoveredPeripheral->state() == bt::PeripheralState::Connected ||
+       discoveredPeripheral->state() == bt::PeripheralState::Connecting)) {
+    log("Closing the link to " + nameOf(*discoveredPeripheral) + ", replaced by " + name);
+    if (keyLink_.lock() == discoveredPeripheral) {
+      loginRandomEncryptionKey.reset();
+      keyLink_.reset();
+    }
+    ++loginExchange_;
+    cancelSilenceTimer();
+    centralManager->cancelPeripheralConnection(discoveredPeripheral);
+  }
   discoveredPeripheral = peripheral;
   if (centralManager) centralManager->connectPeripheral(peripheral);
   log("Connecting to " + name);
@@ -66,21 +80,29 @@ void AppDelegate::centralManagerDidFailToConnectPeripheral(bt::CentralManager&,
   }
 }
 
-void AppDelegate::centralManagerDidDisconnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::Peripheral>&,
+void AppDelegate::centralManagerDidDisconnectPeripheral(bt::CentralManager&,
+                                                        const std::shared_ptr<bt::Peripheral>& peripheral,
                                                         const std::optional<bt::Error>& error) {
   log("Disconnected from peripheral");
-  if (silenceTimer_) silenceTimer_->invalidate();
+  // A login key opens a payload only on the link that received it.
+  const bool keyOnThisLink = loginRandomEncryptionKey && peripheral && keyLink_.lock() == peripheral;
+  const bool current = !discoveredPeripheral || peripheral == discoveredPeripheral;
+  if (current) cancelSilenceTimer();
   if (isSettingUp) {
     setOutcome(Status::Outcome::LinkLost, Status::Activity::Pairing);
     switchToSetupView();
-  } else if (status_.phase == Status::Phase::Exchanging) {
-    // A phone that closes the link itself once it holds a login key, before it sends
-    // anything more, was told no by its user. A link that timed out, or that ends in the
-    // middle of the payload, was lost.
-    const bool lost = error && error->kind == bt::ErrorKind::Timeout;
-    setOutcome(loginRandomEncryptionKey && data.empty() && !lost ? Status::Outcome::RefusedByPhone
-                                                                 : Status::Outcome::LinkLost,
+  } else if (current && status_.phase == Status::Phase::Exchanging) {
+    // Declined: the phone itself closed the link that received the key, before it sent
+    // anything more. A link that timed out, went with the radio, or ended in the middle
+    // of the payload was lost; so was one whose key came on an earlier link.
+    const bool closedByPhone = error && error->kind == bt::ErrorKind::NotConnected;
+    setOutcome(keyOnThisLink && data.empty() && closedByPhone ? Status::Outcome::RefusedByPhone
+                                                              : Status::Outcome::LinkLost,
                Status::Activity::Unlocking);
+  }
+  if (keyOnThisLink) {
+    loginRandomEncryptionKey.reset();
+    keyLink_.reset();
   }
 }
 
@@ -154,7 +176,12 @@ void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
     // A new conversation begins: bytes that an earlier link left in the buffer (a phone
     // that dropped mid-message, any device in range) must not prefix its first message.
     if (discoveredPeripheral.get() == &peripheral) wipeAndClear(data);
-    if (!isSettingUp && discoveredPeripheral.get() == &peripheral) restartSilenceTimer();
+    if (!isSettingUp && discoveredPeripheral.get() == &peripheral) {
+      // Nor may a login key issued on an earlier link serve this one.
+      loginRandomEncryptionKey.reset();
+      keyLink_.reset();
+      restartSilenceTimer();
+    }
     log("Notification began on " + characteristic->description());
   } else {
     log("Notifiction stopped on " + characteristic->description());

@@ -12,11 +12,15 @@ constexpr double kPairingTimeoutSeconds = 10.0;
 void AppDelegate::buttonPairNewDevice(View*) {
   if (!centralManager || centralManager->state() != bt::ManagerState::PoweredOn) {
     switchToMessageView("Sorry, Bluetooth 4.0 is either unavailble or switched off.");
-    setOutcome(Status::Outcome::BluetoothOff, Status::Activity::Pairing);
+    setOutcome(centralManager ? bluetoothOutcome(*centralManager) : Status::Outcome::BluetoothNotReady,
+               Status::Activity::Pairing);
     return;
   }
   isSettingUp = true;
   status_.phoneName.reset();
+  // A new attempt: how the last one ended says nothing about this one's phone.
+  status_.outcome = Status::Outcome::None;
+  status_.settingsMovedTo.reset();
   setPhase(Status::Phase::Pairing);
   if (spinnerResquestDeviceInfo) {
     spinnerResquestDeviceInfo->setHidden(false);

@@ -45,6 +45,7 @@ void AppDelegate::startLockScreenScanWithWindow() {
   status_.settingsMovedTo.reset();
   lookForPhones(utils.getPairedDevicesArray());
   lockScreenUIController->showWindow();
+  if (keyringKeepsPhonesAway()) return;
   scanForServices(utils.getPairedDevicesUUIDArray());
 }
 
@@ -53,7 +54,53 @@ void AppDelegate::startLockScreenScan() {
   BrackwellUtils utils(platform_);
   if (utils.amountOfPairedDevices() == 0) return;
   lookForPhones(utils.getPairedDevicesArray());
+  if (keyringKeepsPhonesAway()) return;
   scanForServices(utils.getPairedDevicesUUIDArray());
+}
+
+bool AppDelegate::keyringKeepsPhonesAway() {
+  if (platform_.keychain == nullptr) return false;
+  const KeychainResult keyring = BrackwellUtils(platform_).keychainAvailability();
+  if (keyring.status != KeychainStatus::Locked && keyring.status != KeychainStatus::Unavailable) {
+    keptAwayByKeyring_ = false;
+    return false;
+  }
+  // Without the keys, a phone would run its whole exchange for a refusal: it is not
+  // asked until the keyring can give them. Said once; the retries only look at the
+  // keyring, and its unlocking starts the search at once.
+  const Status::Outcome why =
+      keyring.status == KeychainStatus::Locked ? Status::Outcome::KeyringLocked : Status::Outcome::KeyringUnavailable;
+  if (!keptAwayByKeyring_) log("No phone is asked while the keyring cannot give their keys: " + keyring.text);
+  keptAwayByKeyring_ = true;
+  if (status_.outcome != why || status_.activity != Status::Activity::Unlocking) {
+    setOutcome(why, Status::Activity::Unlocking);
+  } else {
+    scheduleLockScreenRetry();
+  }
+  return true;
+}
+
+void AppDelegate::keychainAvailabilityChanged() {
+  updateReadiness();
+  if (!keptAwayByKeyring_ || !sessionLocked_ || isSettingUp) return;
+  const KeychainResult keyring = BrackwellUtils(platform_).keychainAvailability();
+  if (keyring.status == KeychainStatus::Locked || keyring.status == KeychainStatus::Unavailable) return;
+  log("The keyring can give the phones' keys again");
+  cancelLockScreenRetries();
+  lockScreenRetry();
+}
+
+Status::Outcome AppDelegate::bluetoothOutcome(const bt::CentralManager& central) {
+  switch (central.unavailability()) {
+    case bt::Unavailability::AdapterOff: return Status::Outcome::BluetoothOff;
+    case bt::Unavailability::NoAdapter: return Status::Outcome::NoBluetoothAdapter;
+    case bt::Unavailability::ServiceNotRunning: return Status::Outcome::BluetoothServiceNotRunning;
+    case bt::Unavailability::NoSystemBus: return Status::Outcome::NoSystemBus;
+    case bt::Unavailability::NotAuthorized: return Status::Outcome::BluetoothNotAllowed;
+    case bt::Unavailability::NotReady:
+    case bt::Unavailability::None: break;
+  }
+  return Status::Outcome::BluetoothNotReady;
 }
 
 void AppDelegate::stopLockScreenScan() {
@@ -67,8 +114,9 @@ void AppDelegate::centralManagerDidUpdateState(bt::CentralManager& central) {
   const bool radioUnusable = state == bt::ManagerState::PoweredOff || state == bt::ManagerState::Unsupported ||
                              state == bt::ManagerState::Unauthorized;
   if (radioUnusable && sessionLocked_ && !isSettingUp && status_.phase == Status::Phase::LookingForPhone) {
-    setOutcome(Status::Outcome::BluetoothOff, Status::Activity::Unlocking);
+    setOutcome(bluetoothOutcome(central), Status::Activity::Unlocking);
   }
+  if (&central == centralManager.get()) updateReadiness();
   if (central.state() == bt::ManagerState::PoweredOn && shouldRestartScan) {
     scanForServices(serviceListForMode(*this));
     shouldRestartScan = false;
@@ -95,6 +143,7 @@ void AppDelegate::lockScreenRetry() {
   ++retryCount_;
   // A link still up is given its chance; the next pause follows.
   const bool linkUp = discoveredPeripheral && discoveredPeripheral->state() != bt::PeripheralState::Disconnected;
+  if (!linkUp && keyringKeepsPhonesAway()) return;
   if (!linkUp && centralManager) {
     log("Looking again for the paired phones");
     // A stop, then a scan: every phone in range is reported afresh.
@@ -106,17 +155,31 @@ void AppDelegate::lockScreenRetry() {
 }
 
 void AppDelegate::restartSilenceTimer() {
+  cancelSilenceTimer();
+  if (isSettingUp || platform_.runLoop == nullptr || !discoveredPeripheral || !centralManager) return;
+  // The timer belongs to the link it times: it closes that link, on the manager that
+  // holds it, and says nothing when the link is no longer the one being talked to.
+  silenceTimer_ = platform_.runLoop->scheduledTimer(
+      kLoginSilenceSeconds, [this, link = std::weak_ptr<bt::Peripheral>(discoveredPeripheral),
+                             manager = std::weak_ptr<bt::CentralManager>(centralManager)] {
+        silenceTimer_.reset();
+        const auto timed = link.lock();
+        const auto holder = manager.lock();
+        if (!timed || !holder) return;
+        const bool current = timed == discoveredPeripheral && holder == centralManager;
+        if (current && (isSettingUp || !mayUnlockNow())) return;
+        log("The phone did not answer for 15 seconds; connection closed");
+        if (current) {
+          wipeAndClear(data);
+          setOutcome(Status::Outcome::LinkLost, Status::Activity::Unlocking);
+        }
+        holder->cancelPeripheralConnection(timed);
+      });
+}
+
+void AppDelegate::cancelSilenceTimer() {
   if (silenceTimer_) silenceTimer_->invalidate();
   silenceTimer_.reset();
-  if (isSettingUp || platform_.runLoop == nullptr || !discoveredPeripheral) return;
-  silenceTimer_ = platform_.runLoop->scheduledTimer(kLoginSilenceSeconds, [this] {
-    silenceTimer_.reset();
-    if (isSettingUp || !discoveredPeripheral) return;
-    log("The phone did not answer for 15 seconds; connection closed");
-    wipeAndClear(data);
-    setOutcome(Status::Outcome::LinkLost, Status::Activity::Unlocking);
-    if (centralManager) centralManager->cancelPeripheralConnection(discoveredPeripheral);
-  });
 }
 
 void AppDelegate::cancelLockScreenRetries() {

@@ -9,17 +9,33 @@
 namespace brackwell {
 
 void AppDelegate::receivedUnlockRequest() {
+  // Only a session locked in front is unlocked: any other gives the phone nothing.
+  if (!mayUnlockNow()) {
+    log("The session is not locked in front; the phone gets no login key");
+    endLoginLink();
+    return;
+  }
+  keyLink_ = discoveredPeripheral;
   loginRandomEncryptionKey = BrackwellUtils(platform_).generateRandomKey(10);
   startSendindData(bytesOf(loginRandomEncryptionKey->view()), tag::EOUR);
   wipeAndClear(data);
 }
 
 void AppDelegate::receivedLoginPayload() {
-  if (silenceTimer_) silenceTimer_->invalidate();
+  cancelSilenceTimer();
+  if (!mayUnlockNow()) {
+    log("The session is not locked in front; the phone's payload is not answered");
+    endLoginLink();
+    return;
+  }
   BrackwellUtils utils(platform_);
   // Each login key opens one payload: a recorded payload cannot be played back later.
-  const std::optional<SecretString> loginKey = std::move(loginRandomEncryptionKey);
+  // It opens one only on the link that received it.
+  const bool keyOnThisLink = discoveredPeripheral && keyLink_.lock() == discoveredPeripheral;
+  std::optional<SecretString> loginKey = std::move(loginRandomEncryptionKey);
   loginRandomEncryptionKey.reset();
+  keyLink_.reset();
+  if (!keyOnThisLink) loginKey.reset();
 
   std::optional<SecretString> password;
   const std::optional<std::string> account =
@@ -58,6 +74,12 @@ void AppDelegate::receivedLoginPayload() {
                                           link = std::weak_ptr<bt::Peripheral>(discoveredPeripheral),
                                           answerOn = peripheralCharacteristic](bool valid) {
     if (alive.expired() || exchange != loginExchange_) return;
+    // The session may have unlocked, or gone to the background, during the check.
+    if (!mayUnlockNow()) {
+      log("The session is no longer locked in front; the phone gets no answer");
+      endLoginLink();
+      return;
+    }
     // The answer goes to the phone that asked, on the characteristic it asked on; if
     // that link has gone meanwhile, the phone hears nothing, but its proof stands.
     const auto asked = link.lock();
@@ -80,7 +102,9 @@ void AppDelegate::loginPasswordChecked(SecretString password, bool valid, std::o
         password.view(), [this, alive = std::weak_ptr<int>(alive_)](const std::string& reason) {
           if (alive.expired()) return;
           log("The session did not unlock: " + reason);
-          setOutcome(Status::Outcome::LockScreenIgnoredUnlock, Status::Activity::Unlocking);
+          // Left the foreground (or unlocked) on the way: nobody was let in.
+          setOutcome(mayUnlockNow() ? Status::Outcome::LockScreenIgnoredUnlock : Status::Outcome::SessionNotInFront,
+                     Status::Activity::Unlocking);
         });
   }
   if (answerPhone && centralManager && discoveredPeripheral) {

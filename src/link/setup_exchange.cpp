@@ -25,6 +25,7 @@ void AppDelegate::receivedIdentity() {
     pairedDeviceVendorUUID.reset();
     pairedDeviceUUID.reset();
     pairedDeviceName.reset();
+    setOutcome(Status::Outcome::IdentityNotUnderstood, Status::Activity::Pairing);
     switchToSetupView();
     return;
   }
@@ -40,7 +41,7 @@ void AppDelegate::receivedIdentity() {
     switchToMessageView("This device has already been paired.");
     if (centralManager) centralManager->stopScan();
     isSettingUp = false;
-    setPhase(restingPhase());
+    setOutcome(Status::Outcome::AlreadyPaired, Status::Activity::Pairing, *pairedDeviceName);
     if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
     return;
   }
@@ -106,6 +107,7 @@ void AppDelegate::passwordChecked(SecretString password, bool valid) {
   std::optional<Bytes> envelope = utils.encryptString(password.view(), key.view());
   if (!envelope) {
     log("Could not seal the password for the phone; nothing sent");
+    setOutcome(Status::Outcome::PasswordNotSealed, Status::Activity::Pairing);
     endPairingWithMessage("The password could not be sealed for the phone: nothing was sent or paired.");
     return;
   }
@@ -153,6 +155,7 @@ void AppDelegate::receivedSetupConfirmation() {
   // the password typed for it.
   if (!accepted) {
     log("Pairing confirmed before a password was accepted; nothing stored");
+    setOutcome(Status::Outcome::ConfirmedTooEarly, Status::Activity::Pairing);
     switchToSetupView();
     return;
   }
@@ -164,6 +167,8 @@ void AppDelegate::receivedSetupConfirmation() {
     log("Could not store the key of the paired phone; nothing stored: " + stored.text);
     if (stored.status == KeychainStatus::Locked || stored.status == KeychainStatus::Unavailable) {
       setOutcome(keyringOutcome(stored), Status::Activity::Pairing, name);
+    } else {
+      setOutcome(Status::Outcome::KeyNotStored, Status::Activity::Pairing, name);
     }
     endPairingWithMessage(stored.status == KeychainStatus::Refused
                               ? "The phone could not be paired: the keyring refused to store its key."
@@ -173,6 +178,7 @@ void AppDelegate::receivedSetupConfirmation() {
   if (!utils.storePairedDevice(*vendor, *device, *name)) {
     utils.deleteFromKeychain(*device);
     log("Could not record the paired phone; nothing stored");
+    setOutcome(Status::Outcome::RecordNotSaved, Status::Activity::Pairing, name);
     endPairingWithMessage("The phone could not be paired: its record could not be saved.");
     return;
   }

@@ -90,6 +90,33 @@ enum class ManagerState : int {
   PoweredOn = 5,
 };
 
+// Why a manager is not powered on, as precisely as the platform can tell. The state alone
+// says "unsupported" both for a machine without an adapter and for a desktop whose
+// Bluetooth service is not running; the user needs to know which to mend.
+enum class Unavailability : int {
+  None = 0,           // powered on
+  NotReady,           // not reported yet, or resetting
+  AdapterOff,         // an adapter is there, switched off
+  NoAdapter,          // the Bluetooth service runs but has no adapter
+  ServiceNotRunning,  // the Bluetooth service (bluetoothd) does not answer
+  NoSystemBus,        // the bus through which the Bluetooth service is reached is not there
+  NotAuthorized,      // this user may not use Bluetooth
+};
+
+// What the state alone says; a backend that knows more says so through
+// CentralManager::unavailability.
+inline Unavailability unavailabilityOf(ManagerState state) {
+  switch (state) {
+    case ManagerState::PoweredOn: return Unavailability::None;
+    case ManagerState::PoweredOff: return Unavailability::AdapterOff;
+    case ManagerState::Unsupported: return Unavailability::NoAdapter;
+    case ManagerState::Unauthorized: return Unavailability::NotAuthorized;
+    case ManagerState::Unknown:
+    case ManagerState::Resetting: break;
+  }
+  return Unavailability::NotReady;
+}
+
 enum class PeripheralState : int { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
 
 class Service;
@@ -204,6 +231,8 @@ class CentralManager {
  public:
   virtual ~CentralManager() = default;
   virtual ManagerState state() const = 0;
+  // Why the manager is not powered on (None when it is), for the user.
+  virtual Unavailability unavailability() const { return unavailabilityOf(state()); }
   // An empty service list reports every advertiser. A scan reports each advertiser once.
   // Asking a running scan again keeps it: those already reported are not reported again
   // (the filter becomes the new one). stopScan, then a scan, starts a new scan that

@@ -3,6 +3,7 @@
 // the keyring could not do what it was asked.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ class Keychain {
                                std::span<const std::uint8_t> value) = 0;
   virtual KeychainLookup copy(std::string_view service, std::string_view account) const = 0;
   virtual KeychainResult remove(std::string_view service, std::string_view account) = 0;
+  // The handler hears that availability() may have changed (the keyring was locked or
+  // unlocked, its service came or went), for the life of the keychain. A platform that
+  // cannot tell never calls it; then availability() is only known when asked.
+  virtual void observeAvailability(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace brackwell

@@ -3,6 +3,7 @@
 // and unlocking it with the account password once a phone has vouched for the user.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,17 @@ class SessionEvents {
   // The handler hears every event of this user's session, from the run loop, one at a
   // time, for the life of the platform object.
   virtual void observe(std::function<void(SessionEvent)> handler) = 0;
+
+  // True where the platform can tell whether the session is locked in the foreground:
+  // its Locked and Unlocked events are then the whole truth, and a wake without a
+  // Locked before it is a wake of an unlocked session. Where it cannot tell, a wake may
+  // come while the screen is locked without any Locked having been heard.
+  virtual bool knowsLockState() const { return false; }
+  // Empty while the session can be followed and unlocked (or while that is still being
+  // found out); otherwise a short reason for the log.
+  virtual std::optional<std::string> unreachable() const { return std::nullopt; }
+  // The handler hears, from the run loop, every change of what unreachable() says.
+  virtual void observeReachability(std::function<void()> handler) { (void)handler; }
 };
 
 class SessionUnlocker {

@@ -22,9 +22,34 @@ bool attemptRunning(Phase phase) { return phase == Phase::Pairing || phase == Ph
 // Notification bodies may carry markup: the characters that start it are escaped.
 QString escapedBody(const std::string& body) { return qtdbus::toQString(body).toHtmlEscaped(); }
 
+// What keeps every unlock from happening that the user would not learn of otherwise:
+// told once, when it starts.
+bool toldWhenItStarts(Outcome blocker) {
+  return blocker == Outcome::LogindUnreachable || blocker == Outcome::KeyringUnavailable;
+}
+
+bool isBluetoothCause(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::BluetoothOff:
+    case Outcome::NoBluetoothAdapter:
+    case Outcome::BluetoothServiceNotRunning:
+    case Outcome::NoSystemBus:
+    case Outcome::BluetoothNotAllowed:
+    case Outcome::BluetoothNotReady:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<Notification> notificationFor(const Status& previous, const Status& current, bool sessionLocked) {
+  if (current.blocker != previous.blocker && toldWhenItStarts(current.blocker)) {
+    Status notReady;
+    notReady.blocker = current.blocker;
+    return Notification{"Brackwell cannot unlock", statusText(notReady)};
+  }
   if (current.outcome == Outcome::None || attemptRunning(current.phase)) return std::nullopt;
   const bool outcomeChanged = current.outcome != previous.outcome || current.activity != previous.activity;
   const bool attemptEnded = attemptRunning(previous.phase);
@@ -41,6 +66,7 @@ std::optional<Notification> notificationFor(const Status& previous, const Status
     case Outcome::BluetoothOff:
       return Notification{"Bluetooth is off", body};
     default:
+      if (isBluetoothCause(current.outcome)) return Notification{"Bluetooth is unavailable", body};
       return Notification{"Screen not unlocked", body};
   }
 }

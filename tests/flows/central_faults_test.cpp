@@ -91,6 +91,9 @@ TEST(CentralTest, WakeScansForThePairedPhonesWithoutTheOverlay) {
   Flow f;
   auto& phone = f.addPhone();
   ASSERT_TRUE(f.pair(phone));
+  // On a desktop that cannot tell whether it is locked; where it can, a wake of an
+  // unlocked session looks for nobody (session_front_test.cpp).
+  f.system.session.setKnowsLockState(false);
   auto* before = f.app().centralManager.get();
   f.system.wake();
   EXPECT_NE(f.app().centralManager.get(), before);

@@ -46,13 +46,16 @@ const PairingFault kPairingFaults[] = {
      "message: No keyring service is running: start one (for example GNOME Keyring), then pair again.",
      "Could not pair: no keyring service is running"},
     {"SealFails", [](Flow&) { setSealsFailForTesting(true); }, {}, true,
-     "message: The password could not be sealed for the phone: nothing was sent or paired.", ""},
+     "message: The password could not be sealed for the phone: nothing was sent or paired.",
+     "Could not pair: the password could not be sealed for the phone"},
     {"KeyringLocksBeforeTheConfirmation", {}, [](Flow& f) { f.system.keychain.setLocked(true); }, false,
      "message: The keyring is locked: unlock it, then pair again.", "Could not pair: the keyring is locked"},
     {"KeyringRefusesTheKey", {}, [](Flow& f) { f.system.keychain.setRefusingWrites(true); }, false,
-     "message: The phone could not be paired: the keyring refused to store its key.", ""},
+     "message: The phone could not be paired: the keyring refused to store its key.",
+     "Could not pair: the keyring refused to store the phone's key"},
     {"SettingsRefuseTheRecord", {}, [](Flow& f) { f.system.defaults.setRefusingWrites(true); }, false,
-     "message: The phone could not be paired: its record could not be saved.", ""},
+     "message: The phone could not be paired: its record could not be saved.",
+     "Could not pair: the phone's record could not be saved"},
 };
 
 class PairingFaultTest : public ::testing::TestWithParam<PairingFault> {
@@ -115,8 +118,13 @@ TEST_P(UnlockFaultTest, RefusesNamesTheKeyringAndLosesNothing) {
   Flow f;
   auto& phone = f.addPhone();
   ASSERT_TRUE(f.pair(phone));
-  row.breakIt(f);
+  // The keyring fails once the phone holds its login key: a keyring that cannot give the
+  // keys before the scan keeps the phones away altogether (LockedKeyring below).
+  phone.setMessageListener([&](const sim::LinkMessage& m) {
+    if (m.tag == "EOUR" && m.direction == Direction::ComputerToPhone) row.breakIt(f);
+  });
   ASSERT_TRUE(f.lockWithPhoneNear(phone));
+  phone.setMessageListener(nullptr);
 
   EXPECT_EQ(phone.answers().back(), "EOPC");
   EXPECT_FALSE(f.system.typedPasswordIntoLoginWindow());

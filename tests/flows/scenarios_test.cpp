@@ -336,7 +336,9 @@ const Scenario kScenarios[] = {
      [](Flow& f) {
        auto& phone = f.addPhone();
        ASSERT_TRUE(f.pair(phone));
-       // The phone skips its request and sends a payload straight away.
+       // The phone skips its request and sends a payload straight away, while the
+       // session is locked (an unlocked one answers nobody).
+       f.system.lockScreen();
        f.app().loginRandomEncryptionKey.reset();
        f.app().LOGIN_SERVICE_UUID = bt::UUID::fromString(kRandomA);
        f.app().data = bytesOf("anything");
@@ -448,14 +450,14 @@ const Scenario kScenarios[] = {
        ASSERT_TRUE(f.pair(first));
        auto& second = f.addPhone("Second", kVendorB, kRandomB);
        ASSERT_TRUE(f.pair(second));
-       // Both are connected; the phone of the current link unlocks, the other is not
-       // mixed into its conversation.
+       // Both are found; the link to the first is closed when the second replaces it,
+       // so only the phone of the current link talks and unlocks.
        first.waitForUnlock();
        second.waitForUnlock();
        f.system.lockScreen();
        ASSERT_TRUE(f.runUntil([&] { return f.system.typedPasswordIntoLoginWindow(); }));
        f.system.loop.runFor(2.0);
-       EXPECT_EQ(f.system.log.count("Subscribing to login characteristic"), 2u);
+       EXPECT_EQ(f.system.log.count("Subscribing to login characteristic"), 1u);
        EXPECT_EQ(first.answers().size() + second.answers().size(), 1u);
        EXPECT_EQ(f.system.scripts.executedSources().size(), 4u);
        EXPECT_FALSE(f.overlayShowing());

@@ -28,6 +28,12 @@ bool anyWanted(const std::vector<bt::UUID>& filter, const std::vector<bt::UUID>&
 
 }  // namespace
 
+bt::Unavailability BluezCentralManager::unavailability() const {
+  if (state_ == bt::ManagerState::PoweredOn) return bt::Unavailability::None;
+  const auto hub = hub_.lock();
+  return hub ? hub->unavailability() : bt::unavailabilityOf(state_);
+}
+
 BluezCentralManager::BluezCentralManager(std::weak_ptr<BluezHub> hub, bt::CentralManagerDelegate* delegate)
     : hub_(std::move(hub)), delegate_(delegate) {}
 

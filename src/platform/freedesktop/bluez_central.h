@@ -27,6 +27,7 @@ class BluezCentralManager final : public bt::CentralManager, public std::enable_
   BluezCentralManager(std::weak_ptr<BluezHub> hub, bt::CentralManagerDelegate* delegate);
 
   bt::ManagerState state() const override { return state_; }
+  bt::Unavailability unavailability() const override;
   void scanForPeripherals(const std::vector<bt::UUID>& services, const bt::ScanOptions& options) override;
   void stopScan() override;
   void connectPeripheral(const std::shared_ptr<bt::Peripheral>& peripheral) override;

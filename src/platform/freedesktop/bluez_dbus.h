@@ -28,6 +28,7 @@ class BluezDbus final : public QObject, public BluezCalls {
 
   void call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
             Reply done, int timeoutMs) override;
+  bool connected() const override { return connection_.isConnected(); }
 
  private Q_SLOTS:
   void onInterfacesAdded(const QDBusMessage& message);

@@ -159,6 +159,15 @@ void BluezHub::adapterMayHaveChanged() {
       ")" + (settings_.adapter.isEmpty() ? "" : ", as asked with --adapter"));
 }
 
+bt::Unavailability BluezHub::unavailability() const {
+  if (state_ == bt::ManagerState::PoweredOn) return bt::Unavailability::None;
+  if (state_ == bt::ManagerState::Unknown || state_ == bt::ManagerState::Resetting) return bt::Unavailability::NotReady;
+  if (!calls_->connected()) return bt::Unavailability::NoSystemBus;
+  if (!serviceUp_) return bt::Unavailability::ServiceNotRunning;
+  if (adapterPath_.isEmpty()) return bt::Unavailability::NoAdapter;
+  return bt::unavailabilityOf(state_);
+}
+
 bt::ManagerState BluezHub::currentState() const {
   if (!serviceUp_ || adapterPath_.isEmpty()) return bt::ManagerState::Unsupported;
   return objects_.property(adapterPath_, kAdapterInterface, QStringLiteral("Powered")).toBool()

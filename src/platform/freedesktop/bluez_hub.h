@@ -38,6 +38,8 @@ class BluezCalls {
   // loop, never inside this call. A negative timeout is the bus's default.
   virtual void call(const QString& path, const QString& interface, const QString& method,
                     const QVariantList& arguments, Reply done, int timeoutMs) = 0;
+  // False when there is no bus to call on at all (no system bus).
+  virtual bool connected() const { return true; }
 };
 
 struct BluezSettings {
@@ -82,6 +84,9 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
   void updateDiscovery();
 
   bt::ManagerState state() const { return state_; }
+  // Why the adapter cannot be used now: no bus, bluetoothd not answering, no adapter,
+  // switched off; None when powered on.
+  bt::Unavailability unavailability() const;
   const ObjectCache& objects() const { return objects_; }
   const QString& adapterPath() const { return adapterPath_; }
   RunLoop& runLoop() { return runLoop_; }

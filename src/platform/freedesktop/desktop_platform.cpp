@@ -43,6 +43,7 @@ DesktopPlatform::DesktopPlatform(QDBusConnection systemBus, QDBusConnection sess
   platform_.systemLog = &systemLog_;
   platform_.standardOutput = &standardOutput_;
   platform_.bluetooth = &bluetooth_;
+  keychain_.watch(sessionBus);
   platform_.keychain = &keychain_;
   platform_.userDefaults = &defaults_;
   platform_.identityAuthority = &identity_;

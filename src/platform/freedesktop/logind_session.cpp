@@ -41,7 +41,15 @@ LogindSession::LogindSession(QDBusConnection systemBus, QDBusConnection sessionB
        "logind's PrepareForSleep");
   const auto screenSaverActive = [this](const QDBusMessage& message) {
     const QVariantList arguments = message.arguments();
-    if (!arguments.isEmpty()) setLocked(arguments.first().toBool());
+    if (arguments.isEmpty()) return;
+    // A desktop that sets LockedHint keeps setting it: whoever owns a screensaver's name
+    // then has no say (it could fake a lock, or end a real one's scan).
+    if (lockedHintSeenTrue_) {
+      qCInfo(lcSession, "a screensaver's ActiveChanged ignored: logind reports this session's lock");
+      return;
+    }
+    heardScreenSaver_ = true;
+    setLocked(arguments.first().toBool());
   };
   keep(qtdbus::subscribe(sessionBus_, names_.gnomeScreenSaver, QStringLiteral("/org/gnome/ScreenSaver"),
                  QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("ActiveChanged"), screenSaverActive),
@@ -60,12 +68,24 @@ void LogindSession::observe(std::function<void(SessionEvent)> handler) {
   if (handler) observers_.push_back(std::move(handler));
 }
 
+std::optional<std::string> LogindSession::unreachable() const {
+  if (!settled_ || !sessionPath_.isEmpty()) return std::nullopt;
+  if (lastLookupError_.isEmpty()) return std::string("logind knows no session of this process");
+  return "logind cannot be reached (" + lastLookupError_.toStdString() + ")";
+}
+
+void LogindSession::observeReachability(std::function<void()> handler) {
+  if (handler) reachabilityObservers_.push_back(std::move(handler));
+}
+
 // Asks logind for the session of the lookup `next`; each one that fails hands over to
 // the one after it.
 void LogindSession::findSession(std::size_t next) {
   if (next >= lookups_.size()) {
     qCWarning(lcSession, "logind knows no session of this process: session events come from the screensaver only");
     settled_ = true;
+    const auto observers = reachabilityObservers_;
+    for (const auto& observer : observers) observer();
     return;
   }
   const Lookup& lookup = lookups_[next];
@@ -76,6 +96,15 @@ void LogindSession::findSession(std::size_t next) {
     const QVariantList arguments = reply.arguments();
     if (reply.type() == QDBusMessage::ErrorMessage || arguments.isEmpty()) {
       qCDebug(lcSession, "%s: %s", qUtf8Printable(lookups_[next].method), qUtf8Printable(reply.errorName()));
+      // Only a logind that does not answer at all is out of reach; one that answers
+      // "no such session" is there.
+      const QString error = reply.errorName();
+      if (error == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
+          error == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+          error == QStringLiteral("org.freedesktop.DBus.Error.Disconnected") ||
+          error == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        lastLookupError_ = error;
+      }
       findSession(next + 1);
       return;
     }
@@ -149,6 +178,7 @@ void LogindSession::applySessionProperties(const QVariantMap& properties, bool i
     setActive(active->toBool());
   }
   const auto lockedHint = properties.constFind(logind::kLockedHint);
+  if (lockedHint != properties.constEnd() && lockedHint->toBool()) lockedHintSeenTrue_ = true;
   if (lockedHint != properties.constEnd() && !(initial && heardLockedHint_)) {
     if (!initial) heardLockedHint_ = true;
     if (!initial || lockedHint->toBool()) setLocked(lockedHint->toBool());

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/qt/dbus_util.h"
@@ -42,6 +44,11 @@ class LogindSession final : public SessionEvents {
   LogindSession& operator=(const LogindSession&) = delete;
 
   void observe(std::function<void(SessionEvent)> handler) override;
+  // Known once logind has given our session, or a screensaver has spoken.
+  bool knowsLockState() const override { return !sessionPath_.isEmpty() || heardScreenSaver_; }
+  // Set once the search has ended without a session of ours that logind can read.
+  std::optional<std::string> unreachable() const override;
+  void observeReachability(std::function<void()> handler) override;
 
   // The logind object path of our session; empty while unknown (or when none was found).
   QString sessionPath() const { return sessionPath_; }
@@ -49,6 +56,12 @@ class LogindSession final : public SessionEvents {
   bool isSettled() const { return settled_; }
   // Whether the session was last reported locked, by any source, in the foreground or not.
   bool isLocked() const { return locked_; }
+  // Whether logind holds our session in the foreground (true until it says otherwise).
+  bool isActive() const { return active_; }
+  // True once logind has reported LockedHint true for our session: from then on it alone
+  // says whether the session is locked, and the screensavers' signals are not believed
+  // (any program can own their names).
+  bool trustsOnlyLogind() const { return lockedHintSeenTrue_; }
 
  private:
   struct Lookup {
@@ -83,6 +96,10 @@ class LogindSession final : public SessionEvents {
   bool announced_ = false; // Locked was delivered and Unlocked has not followed yet
   bool heardLockedHint_ = false;
   bool heardActive_ = false;
+  bool lockedHintSeenTrue_ = false;
+  bool heardScreenSaver_ = false;
+  QString lastLookupError_;
+  std::vector<std::function<void()>> reachabilityObservers_;
 };
 
 }  // namespace brackwell::freedesktop

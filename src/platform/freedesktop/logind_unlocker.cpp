@@ -44,6 +44,13 @@ void LogindUnlocker::afterCheck(bool accepted, const Refused& refused) {
     if (refused) refused("logind knows no session of ours to unlock");
     return;
   }
+  // The check takes time: by now the session may be unlocked, or in the background
+  // behind another user's (an unlock there would let in whoever sits at the seat).
+  if (!session_.isLocked() || !session_.isActive()) {
+    qCWarning(lcUnlock, "%s", kNotInFrontReason);
+    if (refused) refused(kNotInFrontReason);
+    return;
+  }
   const QDBusMessage call =
       QDBusMessage::createMethodCall(loginService_, path, logind::kSessionInterface, QStringLiteral("Unlock"));
   qtdbus::onReply(&context_, systemBus_.asyncCall(call), [this, refused](const QDBusMessage& reply) {

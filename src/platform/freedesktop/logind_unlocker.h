@@ -42,6 +42,8 @@ class LogindUnlocker final : public SessionUnlocker {
 
   // What `refused` hears when the lock screen stays up.
   static constexpr const char* kIgnoredReason = "this desktop's lock screen ignored the unlock request";
+  // What `refused` hears when, after the check, the session is no longer locked in front.
+  static constexpr const char* kNotInFrontReason = "the session is no longer locked in the foreground";
 
   // The reason given for a failed Session.Unlock call: the one place where logind's
   // errors become our words.

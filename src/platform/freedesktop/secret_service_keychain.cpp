@@ -1,11 +1,20 @@
 #include "platform/freedesktop/secret_service_keychain.h"
 
-// The session path accessor lives in libsecret's lower-level API.
+// The session path accessor lives in libsecret's lower-level API. GLib's headers use
+// "signals" as a name, which Qt's headers define as a keyword.
+#pragma push_macro("signals")
+#undef signals
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
 
 #include <memory>
 #include <string>
+
+#include "platform/qt/dbus_util.h"
 
 namespace brackwell::freedesktop {
 namespace {
@@ -262,6 +271,38 @@ KeychainResult SecretServiceKeychain::remove(std::string_view service, std::stri
       secret_service_clear_sync(operation.service(), &itemSchema(), attributes.table(), nullptr, error.out());
   if (error) return keychainResult(Outcome::Failed, error.get());
   return keychainResult(removed ? Outcome::Done : Outcome::NoItem);
+}
+
+// --- following the service ----------------------------------------------------------------
+
+SecretServiceKeychain::SecretServiceKeychain() = default;
+SecretServiceKeychain::~SecretServiceKeychain() = default;
+
+void SecretServiceKeychain::watch(QDBusConnection sessionBus, const QString& service) {
+  relays_.clear();
+  auto keep = [this](std::unique_ptr<qtdbus::SignalRelay> relay) {
+    if (relay) relays_.push_back(std::move(relay));
+  };
+  const auto tell = [this](const QDBusMessage&) { changed(); };
+  // A collection's Locked property (gnome-keyring and KeePassXC announce it with
+  // PropertiesChanged), and the service's own CollectionChanged, which the Secret
+  // Service API sends when a collection's properties change.
+  keep(qtdbus::subscribe(sessionBus, service, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                         QStringLiteral("PropertiesChanged"), tell, QStringLiteral("org.freedesktop.Secret.Collection")));
+  keep(qtdbus::subscribe(sessionBus, service, QStringLiteral("/org/freedesktop/secrets"),
+                         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("CollectionChanged"), tell));
+  serviceWatcher_ = std::make_unique<QDBusServiceWatcher>(service, sessionBus, QDBusServiceWatcher::WatchForOwnerChange);
+  QObject::connect(serviceWatcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged,
+                   [this](const QString&, const QString&, const QString&) { changed(); });
+}
+
+void SecretServiceKeychain::observeAvailability(std::function<void()> handler) {
+  if (handler) observers_.push_back(std::move(handler));
+}
+
+void SecretServiceKeychain::changed() {
+  const auto observers = observers_;
+  for (const auto& observer : observers) observer();
 }
 
 }  // namespace brackwell::freedesktop

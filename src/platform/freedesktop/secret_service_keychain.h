@@ -9,15 +9,35 @@
 // synchronous D-Bus call that libsecret runs on a private main context of its own, so
 // no GLib main loop needs to run for it.
 
+#include <QDBusConnection>
+
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/keychain.h"
+
+class QDBusServiceWatcher;
+
+namespace brackwell::qtdbus {
+class SignalRelay;
+}
 
 namespace brackwell::freedesktop {
 
 class SecretServiceKeychain final : public Keychain {
  public:
-  SecretServiceKeychain() = default;
+  SecretServiceKeychain();
+  ~SecretServiceKeychain() override;
+  SecretServiceKeychain(const SecretServiceKeychain&) = delete;
+  SecretServiceKeychain& operator=(const SecretServiceKeychain&) = delete;
+
+  // Follows the Secret Service on `sessionBus` from now on: a collection locked or
+  // unlocked (its Locked property, CollectionChanged) and the service coming or going
+  // are told to the observers of observeAvailability, from the Qt event loop.
+  void watch(QDBusConnection sessionBus, const QString& service = QStringLiteral("org.freedesktop.secrets"));
+  void observeAvailability(std::function<void()> handler) override;
 
   KeychainResult availability() const override;
   KeychainResult store(std::string_view service, std::string_view account,
@@ -27,6 +47,13 @@ class SecretServiceKeychain final : public Keychain {
 
   // The label the Secret Service shows for an item of this account.
   static std::string labelFor(std::string_view account);
+
+ private:
+  void changed();
+
+  std::vector<std::function<void()>> observers_;
+  std::vector<std::unique_ptr<qtdbus::SignalRelay>> relays_;
+  std::unique_ptr<QDBusServiceWatcher> serviceWatcher_;
 };
 
 }  // namespace brackwell::freedesktop

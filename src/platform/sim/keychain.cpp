@@ -18,6 +18,23 @@ bool Keychain::refusesWriteTo(std::string_view account) const {
   return refusingWrites_ || refusedAccounts_.find(account) != refusedAccounts_.end();
 }
 
+void Keychain::setLocked(bool locked) {
+  if (locked_ == locked) return;
+  locked_ = locked;
+  tellObservers();
+}
+
+void Keychain::setUnavailable(bool unavailable) {
+  if (unavailable_ == unavailable) return;
+  unavailable_ = unavailable;
+  tellObservers();
+}
+
+void Keychain::tellObservers() {
+  const std::size_t count = observers_.size();
+  for (std::size_t i = 0; i < count; ++i) observers_[i]();
+}
+
 KeychainResult Keychain::availability() const { return closed().value_or(KeychainResult::success()); }
 
 KeychainResult Keychain::store(std::string_view service, std::string_view account,

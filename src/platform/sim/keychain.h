@@ -4,7 +4,9 @@
 // one account, lock it (nothing is read or written) or take the service away.
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <vector>
 #include <set>
 #include <optional>
 #include <string>
@@ -23,15 +25,19 @@ class Keychain final : public brackwell::Keychain {
                        std::span<const std::uint8_t> value) override;
   KeychainLookup copy(std::string_view service, std::string_view account) const override;
   KeychainResult remove(std::string_view service, std::string_view account) override;
+  void observeAvailability(std::function<void()> handler) override { observers_.push_back(std::move(handler)); }
 
   // While set, store and remove are refused and change nothing.
   void setRefusingWrites(bool refusing) { refusingWrites_ = refusing; }
   // Store and remove of this account are refused from now on.
   void refuseWritesTo(std::string account) { refusedAccounts_.insert(std::move(account)); }
   // While set, nothing is read or written, as with a locked keyring.
-  void setLocked(bool locked) { locked_ = locked; }
+  // Each change is told to the observers at once, in the caller, as the Secret
+  // Service's signals would be.
+  void setLocked(bool locked);
   // While set, no keyring service answers at all.
-  void setUnavailable(bool unavailable) { unavailable_ = unavailable; }
+  void setUnavailable(bool unavailable);
+  std::size_t availabilityObserverCount() const { return observers_.size(); }
 
   // What the keychain holds, read past the lock, for tests.
   bool contains(std::string_view service, std::string_view account) const;
@@ -49,6 +55,8 @@ class Keychain final : public brackwell::Keychain {
   std::set<std::string, std::less<>> refusedAccounts_;
   bool locked_ = false;
   bool unavailable_ = false;
+  std::vector<std::function<void()>> observers_;
+  void tellObservers();
 };
 
 }  // namespace brackwell::sim

@@ -264,7 +264,15 @@ std::shared_ptr<SimPeripheral> Radio::findPeripheral(const bt::UUID& identifier)
 std::vector<std::shared_ptr<SimPeripheral>> Radio::peripherals() const { return core_->devices; }
 
 void Radio::powerOff() { core_->setAdapter(bt::ManagerState::PoweredOff); }
-void Radio::powerOn() { core_->setAdapter(bt::ManagerState::PoweredOn); }
+void Radio::powerOn() {
+  core_->unavailableBecause = bt::Unavailability::None;
+  core_->setAdapter(bt::ManagerState::PoweredOn);
+}
+void Radio::makeUnavailable(bt::Unavailability why) {
+  core_->unavailableBecause = why;
+  core_->setAdapter(bt::ManagerState::Unsupported);
+  core_->loseEveryLink(adapterDownError(bt::ManagerState::PoweredOff));
+}
 void Radio::reset() { core_->setAdapter(bt::ManagerState::Resetting); }
 bt::ManagerState Radio::adapterState() const { return core_->adapter; }
 

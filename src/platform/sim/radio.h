@@ -286,6 +286,10 @@ class Radio {
   void powerOff();
   void powerOn();
   void reset();
+  // Bluetooth cannot be used for a reason other than the power switch (no adapter,
+  // bluetoothd not running, no system bus): managers report Unsupported and, asked
+  // why, this reason; every scan and link ends. powerOn brings the adapter back.
+  void makeUnavailable(bt::Unavailability why);
   bt::ManagerState adapterState() const;
 
   // While set, cancelPeripheralConnection on a connected link reports

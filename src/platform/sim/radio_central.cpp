@@ -264,6 +264,12 @@ void CentralPeripheral::answerWrite(const std::shared_ptr<SimCharacteristic>& ch
 
 // --- CentralManagerImpl ------------------------------------------------------------------------
 
+bt::Unavailability CentralManagerImpl::unavailability() const {
+  if (state_ == bt::ManagerState::Unsupported && core_->unavailableBecause != bt::Unavailability::None)
+    return core_->unavailableBecause;
+  return bt::unavailabilityOf(state_);
+}
+
 CentralManagerImpl::~CentralManagerImpl() {
   // Released: the scan ends with the manager, its links drop without a word to the
   // central, and the peripherals at the other end learn that they were disconnected.

@@ -75,6 +75,9 @@ class RadioCore : public std::enable_shared_from_this<RadioCore> {
   RunLoop& loop;
   RadioTiming timing;
   bt::ManagerState adapter = bt::ManagerState::PoweredOn;
+  // Why Bluetooth is unusable while the adapter is Unsupported (no adapter, no service,
+  // no bus); None otherwise.
+  bt::Unavailability unavailableBecause = bt::Unavailability::None;
   std::uint64_t resetGeneration = 0;
   std::vector<std::weak_ptr<CentralManagerImpl>> managers;
   std::vector<std::shared_ptr<SimPeripheral>> devices;
@@ -214,6 +217,7 @@ class CentralManagerImpl final : public bt::CentralManager, public std::enable_s
   ~CentralManagerImpl() override;
 
   bt::ManagerState state() const override { return state_; }
+  bt::Unavailability unavailability() const override;
   void scanForPeripherals(const std::vector<bt::UUID>& services, const bt::ScanOptions& options) override;
   void stopScan() override;
   void connectPeripheral(const std::shared_ptr<bt::Peripheral>& peripheral) override;

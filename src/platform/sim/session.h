@@ -4,6 +4,7 @@
 // the original desktop does. A test can make the lock screen ignore that request.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ class Session final : public SessionEvents, public SessionUnlocker {
   Session(apple::ScriptHost& scripts, RunLoop& loop) : unlocker_(scripts, loop), loop_(loop) {}
 
   void observe(std::function<void(SessionEvent)> handler) override { observers_.push_back(std::move(handler)); }
+  bool knowsLockState() const override { return knowsLockState_; }
+  std::optional<std::string> unreachable() const override { return unreachable_; }
+  void observeReachability(std::function<void()> handler) override {
+    reachabilityObservers_.push_back(std::move(handler));
+  }
   void unlockSession(std::string_view password, std::function<void(std::string reason)> refused) override;
 
   // Delivers the event at once, in the caller, to every observer in the order they were
@@ -26,6 +32,14 @@ class Session final : public SessionEvents, public SessionUnlocker {
   void lock() { post(SessionEvent::Locked); }
   void unlock() { post(SessionEvent::Unlocked); }
   void wake() { post(SessionEvent::Woke); }
+  // Whether the session is locked, as the events posted so far say.
+  bool isLocked() const { return locked_; }
+  // A desktop that cannot tell whether its session is locked (no logind session, no
+  // screensaver): wakes may then come while locked without a Locked before them.
+  void setKnowsLockState(bool knows) { knowsLockState_ = knows; }
+  // The service that follows and unlocks the session goes out of reach (a reason) or
+  // comes back (nullopt); the observers hear it at once, in the caller.
+  void setUnreachable(std::optional<std::string> why);
 
   // While set, the lock screen ignores unlock requests: the scripts still run, and the
   // refusal is reported a moment later.
@@ -38,6 +52,10 @@ class Session final : public SessionEvents, public SessionUnlocker {
   RunLoop& loop_;
   std::vector<std::function<void(SessionEvent)>> observers_;
   bool ignoringUnlocks_ = false;
+  bool locked_ = false;
+  bool knowsLockState_ = true;
+  std::optional<std::string> unreachable_;
+  std::vector<std::function<void()>> reachabilityObservers_;
   std::size_t unlockRequests_ = 0;
 };
 

@@ -93,7 +93,8 @@ const std::string kBluetoothOff = "Could not unlock: Bluetooth is off";
 
 const LockedFault kLockedFaults[] = {
     // The phone never got as far as connecting while Bluetooth was gone.
-    {"BluetoothdVanishesMidScanAndComesBack", pam::kMatrix, [](Stand& s) { s.bluez.vanish(); }, kBluetoothOff,
+    {"BluetoothdVanishesMidScanAndComesBack", pam::kMatrix, [](Stand& s) { s.bluez.vanish(); },
+     "Could not unlock: the Bluetooth service (bluetoothd) is not running",
      [](Stand& s) { s.bluez.comeBack(); }, {"EOLW"}, {}},
     {"AdapterPoweredOffAndOn", pam::kMatrix, [](Stand& s) { s.bluez.setPowered(kAdapter, false); }, kBluetoothOff,
      [](Stand& s) { s.bluez.setPowered(kAdapter, true); }, {"EOLW"}, {}},

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,41 @@ class RunningKeyringTest : public KeyringTest {
  protected:
   KeyringDaemon daemon_;
 };
+
+// The program waits for the keyring instead of asking the phone every 30 seconds: each
+// change of the collection's lock, and the service leaving and coming back, is heard.
+struct KeyringChange {
+  const char* name;
+  std::function<void(KeyringDaemon&)> change;
+  KeychainStatus after;
+};
+void PrintTo(const KeyringChange& row, std::ostream* out) { *out << row.name; }
+
+class KeyringChanges : public RunningKeyringTest, public ::testing::WithParamInterface<std::vector<KeyringChange>> {};
+
+TEST_P(KeyringChanges, AreToldToTheObservers) {
+  keychain_.watch(connectTo(Bus::Session, "keyring-watch"));
+  int heard = 0;
+  keychain_.observeAvailability([&] { ++heard; });
+  for (const KeyringChange& step : GetParam()) {
+    SCOPED_TRACE(step.name);
+    const int before = heard;
+    step.change(daemon_);
+    EXPECT_TRUE(runUntil([&] { return heard > before && keychain_.availability().status == step.after; }, 10.0))
+        << "heard " << heard - before << " changes; the keyring says " << keychain_.availability().text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KeyringChanges,
+    ::testing::Values(
+        std::vector<KeyringChange>{
+            {"locked", [](KeyringDaemon& d) { d.lock(d.defaultCollection()); }, KeychainStatus::Locked},
+            {"unlocked", [](KeyringDaemon& d) { d.unlockWithPassword(d.defaultCollection()); },
+             KeychainStatus::Success}},
+        std::vector<KeyringChange>{{"stopped", [](KeyringDaemon& d) { d.stop(); }, KeychainStatus::Unavailable},
+                                   {"started", [](KeyringDaemon& d) { d.start(); }, KeychainStatus::Success}}),
+    [](const auto& row) { return std::string(row.param.front().name) + "Then" + row.param.back().name; });
 
 TEST_F(RunningKeyringTest, ValuesRoundTripAndRemoveLeavesNothing) {
   const std::string binary{'\x00', '\x01', '\xff', '\xfe', 'a', '\x00', '\x80'};

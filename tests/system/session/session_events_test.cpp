@@ -229,11 +229,70 @@ TEST(SessionEvents, OneLockedAndOneUnlockedAcrossScreenSaverAndLogind) {
   ASSERT_TRUE(backend.heard(2));
   logind.setLockedHint("c1", false);
   ASSERT_TRUE(backend.heard(3));
-  screenSaver->emitActiveChanged(false);
-  screenSaver->emitActiveChanged(true);
-  ASSERT_TRUE(backend.heard(4));
 
-  EXPECT_EQ(describe(backend.events), describe({E::Locked, E::Woke, E::Unlocked, E::Locked}));
+  EXPECT_EQ(describe(backend.events), describe({E::Locked, E::Woke, E::Unlocked}));
+}
+
+// Any program can own a screensaver's name. Once logind has reported LockedHint true for
+// our session, it alone says whether the session is locked: a screensaver can neither
+// fake a lock nor end a real one. Desktops that never set LockedHint keep the
+// screensavers.
+struct ScreenSaverAfterLogind {
+  const char* name;
+  bool logindReportedALock;
+  std::vector<bool> screenSaverSays;  // ActiveChanged values, in order
+  bool lockedAtTheEnd;
+  std::vector<SessionEvent> expected;
+};
+void PrintTo(const ScreenSaverAfterLogind& row, std::ostream* out) { *out << row.name; }
+
+class ScreenSaverTrust : public ::testing::TestWithParam<ScreenSaverAfterLogind> {};
+
+TEST_P(ScreenSaverTrust, LogindAloneDecidesOnceItHasReportedALock) {
+  const ScreenSaverAfterLogind& row = GetParam();
+  LogindMock logind;
+  logind.addSession("c1");
+  const auto screenSaver = ScreenSaverMock::freedesktop("/org/freedesktop/ScreenSaver");
+  Backend backend("c1");
+  if (row.logindReportedALock) {
+    logind.setLockedHint("c1", true);
+    ASSERT_TRUE(backend.heard(1));
+    logind.setLockedHint("c1", false);
+    ASSERT_TRUE(backend.heard(2));
+  }
+  const std::size_t before = backend.events.size();
+  for (const bool active : row.screenSaverSays) screenSaver->emitActiveChanged(active);
+  // The session bus has no order with the system bus: give it time, then check.
+  runUntil([&] { return backend.events.size() >= row.expected.size(); }, 2.0);
+  runFor(0.5);
+  EXPECT_EQ(describe(backend.events), describe(row.expected));
+  EXPECT_EQ(backend.session.isLocked(), row.lockedAtTheEnd);
+  (void)before;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScreenSaverTrust,
+    ::testing::Values(
+        ScreenSaverAfterLogind{"AFakeLockIsIgnored", true, {true}, false, {E::Locked, E::Unlocked}},
+        ScreenSaverAfterLogind{"AFakeLockAndUnlockAreIgnored", true, {true, false, true}, false,
+                               {E::Locked, E::Unlocked}},
+        ScreenSaverAfterLogind{"WithoutLockedHintTheScreenSaverServes", false, {true, false, true}, true,
+                               {E::Locked, E::Unlocked, E::Locked}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ScreenSaverTrust, AFakeUnlockDoesNotEndARealLock) {
+  LogindMock logind;
+  logind.addSession("c1");
+  const auto screenSaver = ScreenSaverMock::gnome();
+  Backend backend("c1");
+  logind.setLockedHint("c1", true);
+  ASSERT_TRUE(backend.heard(1));
+
+  screenSaver->emitActiveChanged(false);
+  runFor(1.0);
+
+  EXPECT_EQ(describe(backend.events), describe({E::Locked}));
+  EXPECT_TRUE(backend.session.isLocked());
 }
 
 TEST(SessionEvents, WithoutALoginSessionTheScreenSaverStillReports) {

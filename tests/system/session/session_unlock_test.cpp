@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <ostream>
@@ -113,6 +114,53 @@ TEST(SessionUnlockWithoutSession, IsRefusedWithoutACall) {
   EXPECT_EQ(*refusal, "logind knows no session of ours to unlock");
   EXPECT_EQ(logind.calls(LogindMock::sessionPath("c1"), "Unlock").size(), 0u);
 }
+
+// The password check takes its time (PAM's fail delay, a slow module): when it answers,
+// the session must still be locked and in front, or logind is not asked at all.
+struct DuringTheCheck {
+  const char* name;
+  bool active;
+  bool locked;
+};
+void PrintTo(const DuringTheCheck& row, std::ostream* out) { *out << row.name; }
+
+class SessionChangesDuringTheCheck : public ::testing::TestWithParam<DuringTheCheck> {};
+
+TEST_P(SessionChangesDuringTheCheck, NoUnlockIsAskedForASessionNoLongerLockedInFront) {
+  const DuringTheCheck& row = GetParam();
+  LogindMock logind;
+  logind.addSession("c1");
+  logind.setLockedHint("c1", true);
+  logind.unlockObeyed("c1");
+  LogindSession session(connectTo(Bus::System, "unlock-system"), connectTo(Bus::Session, "unlock-session"), "c1");
+  std::vector<SessionEvent> events;
+  session.observe([&](SessionEvent event) { events.push_back(event); });
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); })) << "the lock was never reported";
+
+  qtui::QtRunLoop loop;
+  std::function<void(bool)> answer;
+  LogindUnlocker unlocker(
+      connectTo(Bus::System, "unlock-system"), session, loop,
+      [&](std::string_view, std::function<void(bool)> done) { answer = std::move(done); }, kRefusalDelay);
+  std::optional<std::string> refusal;
+  unlocker.unlockSession(kPassword, [&](std::string reason) { refusal = std::move(reason); });
+
+  // Another user's session comes to the front, or the user types the password.
+  if (!row.active) logind.setActive("c1", false);
+  if (!row.locked) logind.setLockedHint("c1", false);
+  ASSERT_TRUE(runUntil([&] { return events.size() == 2; })) << "the change was never reported";
+  ASSERT_TRUE(answer);
+  answer(true);
+
+  ASSERT_TRUE(runUntil([&] { return refusal.has_value(); }));
+  EXPECT_EQ(*refusal, LogindUnlocker::kNotInFrontReason);
+  EXPECT_EQ(logind.calls(LogindMock::sessionPath("c1"), "Unlock").size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SessionChangesDuringTheCheck,
+                         ::testing::Values(DuringTheCheck{"WentToTheBackground", false, true},
+                                           DuringTheCheck{"WasUnlocked", true, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace brackwell::systemtest

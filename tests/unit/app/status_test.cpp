@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/status.h"
 #include "support/status_builder.h"
 
@@ -66,6 +68,34 @@ const TextCase kCases[] = {
     {"SettingsLeftInPlace", makeStatus(Phase::Idle, Outcome::SettingsUnreadable, Activity::Unlocking, "Pixel", 0),
      "Settings could not be read and could not be moved aside; nothing is saved until they can be",
      "Settings could not be read and could not be moved aside; nothing is saved until they can be"},
+    // A pairing that did not pair says how it ended, never "Paired".
+    {"AlreadyPaired", makeStatus(Phase::Idle, Outcome::AlreadyPaired, Activity::Pairing, "Demo Phone"),
+     "Could not pair: Demo Phone is already paired", "Could not pair: this phone is already paired"},
+    {"RecordNotSaved", makeStatus(Phase::Idle, Outcome::RecordNotSaved, Activity::Pairing, "Phone B"),
+     "Could not pair: the phone's record could not be saved", "Could not pair: the phone's record could not be saved"},
+    // Each cause of Bluetooth being unusable is its own.
+    {"NoBluetoothAdapter", makeStatus(Phase::LookingForPhone, Outcome::NoBluetoothAdapter, Activity::Unlocking, "Pixel"),
+     "Could not unlock: there is no Bluetooth adapter", "Could not unlock: there is no Bluetooth adapter"},
+    {"BluetoothdNotRunning", makeStatus(Phase::Idle, Outcome::BluetoothServiceNotRunning, Activity::Pairing),
+     "Could not pair: the Bluetooth service (bluetoothd) is not running",
+     "Could not pair: the Bluetooth service (bluetoothd) is not running"},
+    // At rest, what is missing replaces "Ready".
+    {"NotReadyWithoutLogind",
+     [] {
+       Status s = makeStatus(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 1);
+       s.blocker = Outcome::LogindUnreachable;
+       return s;
+     }(),
+     "Not ready: logind cannot be reached, so the session cannot be unlocked",
+     "Not ready: logind cannot be reached, so the session cannot be unlocked"},
+    {"NotReadyWithoutBluetoothd",
+     [] {
+       Status s = makeStatus(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 2);
+       s.blocker = Outcome::BluetoothServiceNotRunning;
+       return s;
+     }(),
+     "Not ready: the Bluetooth service (bluetoothd) is not running",
+     "Not ready: the Bluetooth service (bluetoothd) is not running"},
 };
 
 class StatusText : public ::testing::TestWithParam<TextCase> {};
@@ -88,6 +118,22 @@ TEST(StatusText, EveryOutcomeHasADistinctText) {
     EXPECT_EQ(statusText(s, false).find("Pixel"), std::string::npos);
     EXPECT_NE(text.rfind("Ready", 0), 0u) << "outcome " << o << " has no text of its own";
     seen.push_back(text);
+  }
+}
+
+// The ways a pairing ends and the causes added with them: each its own text, none a
+// success, none naming the phone when asked not to.
+TEST(StatusText, EveryPairingEndAndCauseHasATextOfItsOwn) {
+  std::vector<std::string> seen;
+  for (int o = static_cast<int>(Outcome::Unlocked); o <= static_cast<int>(Outcome::SessionNotInFront); ++o) {
+    seen.push_back(statusText(makeStatus(Phase::Idle, static_cast<Outcome>(o), Activity::Pairing, "Pixel")));
+  }
+  for (int o = static_cast<int>(Outcome::AlreadyPaired); o <= static_cast<int>(Outcome::SessionNotInFront); ++o) {
+    const Status s = makeStatus(Phase::Idle, static_cast<Outcome>(o), Activity::Pairing, "Pixel");
+    const std::string text = statusText(s);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 1) << text;
+    EXPECT_EQ(text.rfind("Could not pair: ", 0), 0u) << text;
+    EXPECT_EQ(statusText(s, false).find("Pixel"), std::string::npos) << text;
   }
 }
 

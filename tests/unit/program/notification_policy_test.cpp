@@ -95,7 +95,48 @@ INSTANTIATE_TEST_SUITE_P(
                   status(Phase::Pairing, Outcome::Paired, Activity::Pairing), false, std::nullopt},
         PolicyRow{"ARemovedPhoneIsNotTold", status(Phase::Idle, Outcome::Paired, Activity::Pairing, "Pixel", 2),
                   status(Phase::Idle, Outcome::Paired, Activity::Pairing, "Pixel", 1), false, std::nullopt},
-        PolicyRow{"NothingHappened", status(Phase::Idle), status(Phase::Idle), false, std::nullopt}),
+        PolicyRow{"NothingHappened", status(Phase::Idle), status(Phase::Idle), false, std::nullopt},
+        // A pairing that did not pair is never told as one.
+        PolicyRow{"AlreadyPairedAfterAPairing", status(Phase::Pairing, Outcome::Paired, Activity::Pairing),
+                  status(Phase::Idle, Outcome::AlreadyPaired, Activity::Pairing, "Demo Phone"), false,
+                  Notification{"Pairing failed", "Could not pair: Demo Phone is already paired"}},
+        PolicyRow{"RecordNotSaved", status(Phase::Pairing, Outcome::None, Activity::Pairing),
+                  status(Phase::Idle, Outcome::RecordNotSaved, Activity::Pairing, "Phone B"), false,
+                  Notification{"Pairing failed", "Could not pair: the phone's record could not be saved"}},
+        // Bluetooth's causes, each told as itself.
+        PolicyRow{"BluetoothdNotRunningWhileLocked", status(Phase::LookingForPhone),
+                  status(Phase::LookingForPhone, Outcome::BluetoothServiceNotRunning), true,
+                  Notification{"Bluetooth is unavailable",
+                               "Could not unlock: the Bluetooth service (bluetoothd) is not running"}},
+        // logind or the keyring service out of reach: told once, when it starts.
+        PolicyRow{"LogindOutOfReach", status(Phase::Idle),
+                  [] {
+                    Status s = status(Phase::Idle);
+                    s.blocker = Outcome::LogindUnreachable;
+                    return s;
+                  }(),
+                  false,
+                  Notification{"Brackwell cannot unlock",
+                               "Not ready: logind cannot be reached, so the session cannot be unlocked"}},
+        PolicyRow{"KeyringServiceOutOfReach", status(Phase::Idle, Outcome::Unlocked),
+                  [] {
+                    Status s = status(Phase::Idle, Outcome::Unlocked);
+                    s.blocker = Outcome::KeyringUnavailable;
+                    return s;
+                  }(),
+                  false, Notification{"Brackwell cannot unlock", "Not ready: no keyring service is running"}},
+        PolicyRow{"StillOutOfReachIsNotToldAgain",
+                  [] {
+                    Status s = status(Phase::Idle);
+                    s.blocker = Outcome::LogindUnreachable;
+                    return s;
+                  }(),
+                  [] {
+                    Status s = status(Phase::Idle, Outcome::None, Activity::Unlocking, "Pixel", 2);
+                    s.blocker = Outcome::LogindUnreachable;
+                    return s;
+                  }(),
+                  false, std::nullopt}),
     [](const ::testing::TestParamInfo<PolicyRow>& row) { return std::string(row.param.name); });
 
 // Over every outcome and activity: while locked no text names the phone, and no text
