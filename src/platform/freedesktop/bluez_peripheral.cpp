@@ -197,7 +197,9 @@ void BluezPeripheralRole::call(const QString& path, const QString& interface, co
                            const QVariantList& arguments, std::function<void(const QDBusMessage&)> done) {
   QDBusMessage message = QDBusMessage::createMethodCall(service_, path, interface, method);
   message.setArguments(arguments);
-  qtdbus::onReply(this, connection_.asyncCall(message), std::move(done));
+  qtdbus::onReply(this, connection_.asyncCall(message), [done = std::move(done)](const QDBusMessage& reply) {
+    if (done) done(reply);
+  });
 }
 
 void BluezPeripheralRole::start() {

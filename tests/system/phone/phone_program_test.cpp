@@ -76,9 +76,11 @@ const Failure kFailures[] = {
      {"pair"}, nullptr, phone::kExitApplicationRefused, "bluetoothd refused the GATT application"},
     {"StoreNotWritable", [] { return standIn({{"hci0", true}}); }, {"pair"},
      [](QProcessEnvironment& env) {
-       const QString folder = qEnvironmentVariable("HOME") + "/read-only-data";
+       // The store's folder cannot be made: a file holds its name (root writes anywhere else).
+       const QString folder = qEnvironmentVariable("HOME") + "/blocked-data";
        QDir().mkpath(folder);
-       ::chmod(folder.toUtf8().constData(), 0500);
+       QFile blocker(folder + "/brackwell-phone");
+       blocker.open(QIODevice::WriteOnly);
        env.insert("XDG_DATA_HOME", folder);
      },
      phone::kExitStore, "cannot keep a pairing"},
@@ -176,7 +178,9 @@ TEST_F(PhonePairingTest, PairThenServeAutoReturnsTheEnvelopeSealedUnderTheKey) {
   EXPECT_EQ(name, "Pinephone");
   EXPECT_TRUE(warnings.contains("no Secret Service runs")) << warnings.toStdString();
   const QString store = dataFolder() + "/pairings.json";
-  EXPECT_EQ(QFileInfo(store).permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  struct stat st {};
+  ASSERT_EQ(::stat(store.toUtf8().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   PhoneProcess list({"list"});
   EXPECT_EQ(list.exitCode(), phone::kExitOk);
