@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -214,6 +215,64 @@ TEST_F(PhonePairingTest, PairThenServeAutoReturnsTheEnvelopeSealedUnderTheKey) {
   ASSERT_GE(events.size(), 2);
   EXPECT_EQ(events.at(events.size() - 2).toString(), "UnregisterAdvertisement " + randomUUID.toLower());
   EXPECT_EQ(events.at(events.size() - 1).toString(), "UnregisterApplication");
+}
+
+// With a notification server, serve asks before each unlock: "Not now" ends the link
+// before the envelope leaves, "Unlock" sends it.
+TEST_F(PhonePairingTest, ServeAsksInANotificationBeforeEachUnlock) {
+  pair();
+  MockService server(Bus::Session, "org.freedesktop.Notifications", {"-t", "notification_daemon"});
+  const auto notifies = [] {
+    return call(Bus::Session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                "org.freedesktop.DBus.Mock", "GetMethodCalls", {QStringLiteral("Notify")})
+        .value(0)
+        .value<QDBusArgument>();
+  };
+  const auto notifyCount = [&] {
+    const QDBusArgument calls = notifies();
+    int n = 0;
+    calls.beginArray();
+    while (!calls.atEnd()) {
+      calls.beginStructure();
+      qulonglong time = 0;
+      QVariantList arguments;
+      calls >> time >> arguments;
+      calls.endStructure();
+      ++n;
+    }
+    calls.endArray();
+    return n;
+  };
+  const auto answer = [](uint id, const QString& action) {
+    call(Bus::Session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+         "EmitSignal", {QString("org.freedesktop.Notifications"), QString("ActionInvoked"), QString("us"),
+                        QVariantList{QVariant::fromValue(id), action}});
+  };
+  PhoneProcess serve({"serve"});
+  ASSERT_TRUE(serve.saysOnOutput("asking before each unlock")) << serve.err().toStdString();
+
+  const auto request = [&](const QString& address) {
+    const QString computer = bluetoothd.centralConnect(kHci0, address);
+    bluetoothd.centralSubscribe(computer, kLoginCharacteristic);
+    EXPECT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 1; }));
+    writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf("k3yK3yk3yK"), "EOUR");
+    return computer;
+  };
+  const QString first = request("C0:FF:EE:00:00:01");
+  ASSERT_TRUE(runUntil([&] { return notifyCount() == 1; }));
+  answer(1, "not-now");
+  EXPECT_TRUE(runUntil([&] { return !bluetoothd.isCentralConnected(first); }));
+  EXPECT_TRUE(serve.saysOnOutput("Not unlocking Study: the user declined"));
+
+  const QString second = request("C0:FF:EE:00:00:02");
+  ASSERT_TRUE(runUntil([&] { return notifyCount() == 2; }));
+  runFor(0.3);
+  EXPECT_EQ(messagesOf(bluetoothd.notifications(second)).size(), 1u);  // nothing before the answer
+  answer(2, "unlock");
+  ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(second)).size() == 2; }));
+  EXPECT_EQ(messagesOf(bluetoothd.notifications(second)).at(1).tag, "EOL");
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.exitCode(), phone::kExitOk);
 }
 
 TEST_F(PhonePairingTest, EachPairingHasANewRandomUUIDAndTheSameVendorUUID) {
