@@ -452,7 +452,7 @@ void BluezPeripheralRole::stop(std::function<void()> done) {
 
 std::optional<bt::LinkId> BluezPeripheralRole::linkOf(int offer) const {
   for (const auto& [id, link] : links_)
-    if (link.offer == offer) return id;
+    if (link.offer == offer && !link.ended) return id;
   return std::nullopt;
 }
 
@@ -517,7 +517,7 @@ void BluezPeripheralRole::onRelease(int advertisementIndex) {
 
 void BluezPeripheralRole::sendValue(bt::LinkId id, const Bytes& value) {
   const auto it = links_.find(id);
-  if (it == links_.end()) return;
+  if (it == links_.end() || it->second.ended) return;
   const std::size_t index = static_cast<std::size_t>(it->second.offer);
   const QString path = objects_->characteristicPath(it->second.offer);
   const std::size_t limit = std::max<std::size_t>(it->second.limit, 1);
@@ -536,16 +536,21 @@ void BluezPeripheralRole::sendValue(bt::LinkId id, const Bytes& value) {
 
 void BluezPeripheralRole::endLink(bt::LinkId id) {
   const auto it = links_.find(id);
-  if (it == links_.end()) return;
+  if (it == links_.end() || it->second.ended) return;
   if (!it->second.device.isEmpty()) {
     call(it->second.device, kDeviceInterface, QStringLiteral("Disconnect"), {}, nullptr);
   }
   endLinkNow(id);
 }
 
+// The link takes nothing more from now on; the values it delivered before still reach
+// the delegate first (they are posted ahead), then the leave.
 void BluezPeripheralRole::endLinkNow(bt::LinkId id) {
-  if (links_.erase(id) == 0) return;
+  const auto it = links_.find(id);
+  if (it == links_.end() || it->second.ended) return;
+  it->second.ended = true;
   post([this, id] {
+    links_.erase(id);
     if (delegate_ != nullptr) delegate_->centralDidLeave(id);
   });
 }

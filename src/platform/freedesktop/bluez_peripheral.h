@@ -97,6 +97,7 @@ class BluezPeripheralRole final : public QObject, public bt::PeripheralRole {
     int offer = -1;
     QString device;           // the central's Device1, from its first write
     std::size_t limit = kDefaultValueLimit;
+    bool ended = false;       // told to end; gone once the delegate has heard
   };
   enum class Phase { Idle, Finding, Registering, Running, Waiting, Stopping };
 

@@ -152,6 +152,17 @@ TEST_F(BluezPeripheralTest, EndingALinkDisconnectsTheCentral) {
   EXPECT_TRUE(runUntil([&] { return delegate.left.size() == 1; }));
 }
 
+// A computer writes its answer and leaves at once: the answer still arrives, before the leave.
+TEST_F(BluezPeripheralTest, WritesJustBeforeTheCentralLeavesStillArriveFirst) {
+  start({{kServiceA, kLoginChar}});
+  const QString device = subscribe();
+  bluetoothd.centralWrite(device, kCharText, bytesOf(" "), "command");
+  bluetoothd.centralWrite(device, kCharText, bytesOf("EOLW"), "request");
+  bluetoothd.centralDisconnect(device);
+  ASSERT_TRUE(runUntil([&] { return delegate.left.size() == 1; }));
+  EXPECT_EQ(delegate.writes, (std::vector<Bytes>{bytesOf(" "), bytesOf("EOLW")}));
+}
+
 TEST_F(BluezPeripheralTest, BluetoothdRestartingEndsTheLinksAndRegistersAgain) {
   start({{kServiceA, kLoginChar}});
   subscribe();

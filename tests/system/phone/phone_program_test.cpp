@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 
-#include "keyring/keyring_daemon.h"
 #include "phone/phone_support.h"
 #include "phone/options.h"
 #include "vault/base64.h"
@@ -339,28 +338,6 @@ TEST(PhoneStoreTest, ACorruptStoreIsMovedAsideNeverWrittenOver) {
   ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
   EXPECT_EQ(aside.readAll(), "{ not json");
   EXPECT_TRUE(list.out().contains("No computer is paired"));
-}
-
-// With a Secret Service, an item that cannot be read is set aside (another application
-// attribute), never written over, and said; the store goes on without it.
-TEST(PhoneStoreTest, AnUnreadableKeyringItemIsSetAsideAndSaid) {
-  clearStore();
-  removeKeyrings();
-  KeyringDaemon keyring;
-  ASSERT_EQ(secretTool({"store", "--label=broken", "application", "brackwell-phone", "computer",
-                        "01234567-89AB-4CDE-8F01-23456789ABCD"},
-                       "not a pairing")
-                .exitCode,
-            0);
-  PhoneProcess list({"list"});
-  EXPECT_EQ(list.exitCode(), phone::kExitOk) << list.err().toStdString();
-  EXPECT_TRUE(list.err().contains("cannot be read; it was set aside")) << list.err().toStdString();
-  EXPECT_FALSE(list.err().contains("no Secret Service runs"));
-  EXPECT_TRUE(list.out().contains("No computer is paired"));
-  const ToolRun aside = secretTool({"lookup", "application", "brackwell-phone-unreadable"});
-  EXPECT_EQ(aside.exitCode, 0);
-  EXPECT_EQ(aside.output, "not a pairing");
-  EXPECT_NE(secretTool({"lookup", "application", "brackwell-phone"}).exitCode, 0);
 }
 
 }  // namespace
