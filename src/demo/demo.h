@@ -11,7 +11,7 @@
 
 #include "simulated/scripts.h"
 #include "simulated/simulated_product.h"
-#include "peer/phone_peer.h"
+#include "simulated/phone_peer.h"
 
 namespace brackwell::sim {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "simulated/simulated_product.h"
-#include "peer/phone_peer.h"
+#include "simulated/phone_peer.h"
 
 namespace brackwell::sim {
 

@@ -10,7 +10,7 @@
 #include "app/status.h"
 #include "simulated/scripts.h"
 #include "simulated/simulated_product.h"
-#include "peer/phone_peer.h"
+#include "simulated/phone_peer.h"
 #include "vault/brackwell_utils.h"
 
 namespace brackwell::flows {

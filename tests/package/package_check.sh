@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The package check: builds the .deb with CPack into a scratch folder, unpacks it into a
+# The package check: builds the .debs with CPack into a scratch folder, unpacks it into a
 # scratch root with dpkg -x, and looks for every file where the README says it is.
 #
 #   package_check.sh BUILD_DIR SOURCE_DIR APPLICATION_ID HAS_BRACKWELL(0|1)
@@ -80,8 +80,40 @@ recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "$recommends" | grep -q gnome-keyring || fail "Recommends lacks a Secret Service provider: $recommends"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx "$pam" || fail "$pam is not a conffile"
 
+# --- brackwell-phone's own package: the program and its manual page, nothing of the
+# computer's side (no PAM service, no application entry) -----------------------------------
+phone_debs=("$work"/out/brackwell-phone_*.deb)
+if [ "${#phone_debs[@]}" -eq 1 ] && [ -f "${phone_debs[0]}" ]; then
+  phone_deb=${phone_debs[0]}
+  phone_root="$work/phone-root"
+  dpkg -x "$phone_deb" "$phone_root"
+  [ -f "$phone_root/usr/bin/brackwell-phone" ] && [ -x "$phone_root/usr/bin/brackwell-phone" ] ||
+    fail "missing program /usr/bin/brackwell-phone in $(basename "$phone_deb")"
+  phone_man=/usr/share/man/man1/brackwell-phone.1.gz
+  if [ -f "$phone_root$phone_man" ]; then
+    cmp -s <(gzip -dc "$phone_root$phone_man") "$source/docs/man/brackwell-phone.1" || fail "$phone_man is not docs/man/brackwell-phone.1"
+  else
+    fail "missing $phone_man in $(basename "$phone_deb")"
+  fi
+  (cd "$phone_root" && find . -type f | sed 's|^\.||' | sort) >"$work/phone-files"
+  phone_unexpected=$(grep -vE "^/usr/bin/brackwell-phone$|^/usr/share/man/man1/brackwell-phone\.1\.gz$" "$work/phone-files" || true)
+  [ -z "$phone_unexpected" ] || fail "files that do not belong in the phone package: $phone_unexpected"
+  [ "$(dpkg-deb -f "$phone_deb" Package)" = brackwell-phone ] || fail "the phone package is not named brackwell-phone"
+  phone_depends=$(dpkg-deb -f "$phone_deb" Depends)
+  echo "$phone_depends" | grep -qE '(^|, )bluez(,|$| )' || fail "the phone package's Depends lacks bluez: $phone_depends"
+  echo "$phone_depends" | grep -qE '(^|, )libc6 ' || fail "the phone package's Depends lacks the computed libc6: $phone_depends"
+  if dpkg-deb --ctrl-tarfile "$phone_deb" | tar -t 2>/dev/null | grep -q conffiles; then
+    fail "the phone package declares conffiles"
+  fi
+  # The computer's package does not hold the phone.
+  grep -qx /usr/bin/brackwell-phone "$work/files" && fail "brackwell-phone is in $(basename "$deb")"
+else
+  fail "no single brackwell-phone_*.deb in $work/out"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "package check: $failures problem(s) in $(basename "$deb")" >&2
   exit 1
 fi
 echo "package check: $(basename "$deb") holds $(wc -l <"$work/files") files, each where expected; Depends: $depends"
+echo "package check: $(basename "$phone_deb") holds $(wc -l <"$work/phone-files") files, each where expected; Depends: $phone_depends"

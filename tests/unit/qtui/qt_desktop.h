@@ -19,7 +19,7 @@
 
 #include "app/app_delegate.h"
 #include "simulated/simulated_product.h"
-#include "peer/phone_peer.h"
+#include "simulated/phone_peer.h"
 #include "platform/qt/widgets/application.h"
 #include "platform/qt/widgets/bundle.h"
 #include "platform/qt/widgets/interface_loader.h"

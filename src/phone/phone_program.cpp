@@ -1,0 +1,368 @@
+#include "phone/phone_program.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSysInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "peer/phone_core.h"
+#include "phone/consent.h"
+#include "phone/store.h"
+#include "platform/freedesktop/bluez_peripheral.h"
+#include "platform/qt/run_loop.h"
+#include "program/shutdown.h"
+
+namespace brackwell::phone {
+namespace {
+
+const QString kBluez = QStringLiteral("org.bluez");
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void complain(const std::string& line) {
+  std::fputs(("brackwell-phone: " + line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool secretServiceReachable(QDBusConnection& sessionBus) {
+  if (!sessionBus.isConnected() || sessionBus.interface() == nullptr) return false;
+  if (sessionBus.interface()->isServiceRegistered(kSecrets).value()) return true;
+  const QDBusMessage names = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
+  const QDBusMessage reply = sessionBus.call(names, QDBus::Block, 5000);
+  return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toStringList().contains(kSecrets);
+}
+
+// The store of this session: the Secret Service when one answers, else the file, said once.
+std::unique_ptr<PairingStore> openStore() {
+  QDBusConnection sessionBus = QDBusConnection::sessionBus();
+  if (secretServiceReachable(sessionBus)) return makeSecretServiceStore();
+  auto store = makeFileStore(dataFolder());
+  complain("warning: no Secret Service runs, so the password envelopes are kept in " + store->where() +
+           ", unencrypted by the system (only your user can read the file)");
+  return store;
+}
+
+void tell(const std::vector<std::string>& notices) {
+  for (const auto& notice : notices) complain(notice);
+}
+
+std::string computerName(const peer::Pairing& pairing) {
+  return pairing.hostName.empty() ? pairing.randomUUID : shown(pairing.hostName);
+}
+
+int exitFor(freedesktop::PeripheralReport::Kind kind) {
+  using Kind = freedesktop::PeripheralReport::Kind;
+  switch (kind) {
+    case Kind::BluetoothdMissing: return kExitNoBluetoothd;
+    case Kind::NoAdapter: return kExitNoAdapter;
+    case Kind::AdapterOff: return kExitAdapterOff;
+    case Kind::ApplicationRefused: return kExitApplicationRefused;
+    case Kind::AdvertisingRefused: return kExitAdvertisingRefused;
+    case Kind::Advertising:
+    case Kind::Released:
+    case Kind::Waiting: break;
+  }
+  return kExitFailed;
+}
+
+std::string hintFor(freedesktop::PeripheralReport::Kind kind) {
+  using Kind = freedesktop::PeripheralReport::Kind;
+  switch (kind) {
+    case Kind::BluetoothdMissing: return " (start it: systemctl start bluetooth)";
+    case Kind::AdapterOff: return " (switch it on: bluetoothctl power on)";
+    case Kind::AdvertisingRefused: return " (the controller may hold too many advertisements, or none at all)";
+    default: return "";
+  }
+}
+
+// --- list and forget -------------------------------------------------------------------------
+
+int list() {
+  auto store = openStore();
+  std::vector<peer::Pairing> pairings;
+  std::vector<std::string> notices;
+  const auto error = store->load(pairings, notices);
+  tell(notices);
+  if (error) {
+    complain(*error);
+    return kExitStore;
+  }
+  if (pairings.empty()) {
+    say("No computer is paired. Pair one with: brackwell-phone pair");
+    return kExitOk;
+  }
+  for (const auto& p : pairings) {
+    say(p.randomUUID + "  " + shown(p.hostName) + "  (" + shown(p.model) + ", Brackwell " + shown(p.version) + ")");
+  }
+  return kExitOk;
+}
+
+int forget(const std::string& computer) {
+  auto store = openStore();
+  std::vector<peer::Pairing> pairings;
+  std::vector<std::string> notices;
+  if (const auto error = store->load(pairings, notices)) {
+    tell(notices);
+    complain(*error);
+    return kExitStore;
+  }
+  tell(notices);
+  std::vector<const peer::Pairing*> matches;
+  for (const auto& p : pairings) {
+    const auto uuid = bt::UUID::fromString(p.randomUUID);
+    if ((uuid && uuid == bt::UUID::fromString(computer)) || p.hostName == computer) matches.push_back(&p);
+  }
+  if (matches.empty()) {
+    complain("no paired computer is '" + shown(computer) + "' (see 'brackwell-phone list')");
+    return kExitNotPaired;
+  }
+  if (matches.size() > 1) {
+    complain("several paired computers are named '" + shown(computer) + "': give its UUID (see 'brackwell-phone list')");
+    return kExitUsage;
+  }
+  const peer::Pairing gone = *matches.front();
+  notices.clear();
+  const auto error = store->remove(gone.randomUUID, notices);
+  tell(notices);
+  if (error) {
+    complain(*error);
+    return kExitStore;
+  }
+  say("Forgot " + computerName(gone) + " (" + gone.randomUUID + "). Remove this phone on that computer too.");
+  return kExitOk;
+}
+
+// --- pair and serve: the phone on BlueZ ------------------------------------------------------
+
+class Session {
+ public:
+  Session(const Options& options, QDBusConnection systemBus, std::string name, std::string vendor, std::string random,
+          std::unique_ptr<PairingStore> store)
+      : options_(options), store_(std::move(store)),
+        peripheral_(std::move(systemBus), kBluez, QString::fromStdString(options.adapter.value_or(std::string())), name,
+                    loop_, [this](const freedesktop::PeripheralReport& report) { onReport(report); }),
+        core_(peripheral_, loop_, name, std::move(vendor), std::move(random)),
+        signals_([this](int) { onSignal(); }) {
+    core_.setEventListener([this](const peer::PhoneEvent& event) { onEvent(event); });
+  }
+
+  int pair() {
+    pairing_ = true;
+    core_.setKeeper([this](const peer::Pairing& pairing) {
+      std::vector<std::string> notices;
+      const auto error = store_->save(pairing, notices);
+      tell(notices);
+      if (error) {
+        complain(*error + "; the pairing is abandoned");
+        finish(kExitStore);
+        return false;
+      }
+      return true;
+    });
+    core_.waitForPairing();
+    return runLoop();
+  }
+
+  int serve(const std::vector<peer::Pairing>& pairings, bool ask) {
+    for (const auto& p : pairings) core_.addPairing(p);
+    if (ask) {
+      consent_ = std::make_unique<NotificationConsent>(QDBusConnection::sessionBus(), [](const std::string& line) { say(line); });
+      core_.setConsent(consent_.get());
+    }
+    ask_ = ask;
+    core_.waitForUnlock();
+    return runLoop();
+  }
+
+ private:
+  int runLoop() {
+    if (!signals_.isWatching()) complain("warning: cannot watch for SIGINT and SIGTERM");
+    peripheral_.start();
+    QCoreApplication::exec();
+    core_.setConsent(nullptr);
+    return exitCode_.value_or(kExitOk);
+  }
+
+  void onReport(const freedesktop::PeripheralReport& report) {
+    using Kind = freedesktop::PeripheralReport::Kind;
+    if (exitCode_) return;
+    if (report.kind == Kind::Advertising) {
+      if (!advertising_) {
+        advertising_ = true;
+        if (pairing_) {
+          say("Waiting for a computer to pair, on " + report.adapter + " as \"" + core_.name() +
+              "\". In Brackwell's Preferences press \"Pair new device\". Ctrl+C stops.");
+        } else {
+          say("Serving " + std::to_string(core_.pairings().size()) + " paired computer" +
+              (core_.pairings().size() == 1 ? "" : "s") + " on " + report.adapter + (ask_ ? ", asking before each unlock" : ", unlocking without asking") +
+              ". Ctrl+C stops.");
+        }
+      } else {
+        say("Advertising again on " + report.adapter + ".");
+      }
+      return;
+    }
+    if (!advertising_) {
+      complain(report.text + hintFor(report.kind));
+      finish(exitFor(report.kind));
+      return;
+    }
+    say(report.text + ".");
+  }
+
+  void onEvent(const peer::PhoneEvent& event) {
+    using Kind = peer::PhoneEvent::Kind;
+    const std::string name = event.pairing ? computerName(*event.pairing) : std::string("the computer");
+    switch (event.kind) {
+      case Kind::Paired:
+        say("Paired with " + name + " (" + shown(event.pairing->model) + ", Brackwell " + shown(event.pairing->version) +
+            "). Start 'brackwell-phone serve' to unlock it.");
+        finish(kExitOk);
+        break;
+      case Kind::PairingEnded:
+        if (!exitCode_) {
+          say("The computer left before the pairing completed (a computer that has this device paired already refuses it: remove it there first). Still waiting.");
+        }
+        break;
+      case Kind::UnlockRequested:
+        say(name + " asks to unlock: requesting a login key.");
+        break;
+      case Kind::Declined:
+        say("Not unlocking " + name + ": " + event.detail + ".");
+        break;
+      case Kind::Answered:
+        if (event.tag == "EOLW") {
+          say(name + " took the password and is unlocking (EOLW).");
+        } else {
+          say(name + " refused the password (EOPC): its account password changed since this device was paired. "
+                     "Pair again: remove this phone in Brackwell's Preferences there, run 'brackwell-phone forget " +
+              (event.pairing ? event.pairing->randomUUID : std::string("COMPUTER")) + "', then 'brackwell-phone pair'.");
+        }
+        break;
+      case Kind::LinkRefused:
+        say("Ended the link to " + name + ": " + event.detail + "; nothing from it was kept.");
+        break;
+    }
+  }
+
+  void onSignal() {
+    if (exitCode_) {
+      QCoreApplication::exit(*exitCode_);  // a second signal does not wait
+      return;
+    }
+    say("Stopping: unregistering from bluetoothd.");
+    finish(pairing_ ? kExitFailed : kExitOk, false);
+  }
+
+  // Ends with the status once the peripheral has unregistered; after a pairing, first lets
+  // the computer close the link (it does after "EOS").
+  void finish(int code, bool letLinksClose = true) {
+    if (exitCode_) return;
+    exitCode_ = code;
+    const double deadline = letLinksClose ? loop_.now() + 3.0 : loop_.now();
+    waitTimer_ = loop_.scheduledTimer(0.05, [this, deadline] {
+      if (core_.openLinks() > 0 && loop_.now() < deadline) return;
+      waitTimer_->invalidate();
+      peripheral_.stop([this] { QCoreApplication::exit(*exitCode_); });
+    }, true);
+  }
+
+  const Options& options_;
+  std::unique_ptr<PairingStore> store_;
+  qtui::QtRunLoop loop_;
+  freedesktop::BluezPeripheralRole peripheral_;
+  peer::PhoneCore core_;
+  program::SignalWatcher signals_;
+  std::unique_ptr<NotificationConsent> consent_;
+  std::shared_ptr<Timer> waitTimer_;
+  std::optional<int> exitCode_;
+  bool advertising_ = false;
+  bool pairing_ = false;
+  bool ask_ = false;
+};
+
+std::string defaultName() {
+  const QString host = QSysInfo::machineHostName();
+  std::string name = host.isEmpty() ? std::string("Linux phone") : host.toStdString();
+  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+  return name;
+}
+
+int pairOrServe(const Options& options) {
+  QDBusConnection systemBus = QDBusConnection::systemBus();
+  if (!systemBus.isConnected()) {
+    complain("cannot reach the system bus, where bluetoothd is: " + systemBus.lastError().message().toStdString());
+    return kExitNoSystemBus;
+  }
+  auto store = openStore();
+  std::vector<std::string> notices;
+  std::vector<peer::Pairing> pairings;
+  if (const auto error = store->load(pairings, notices)) {
+    tell(notices);
+    complain(*error);
+    return kExitStore;
+  }
+  tell(notices);
+
+  if (options.command == Command::Serve) {
+    if (pairings.empty()) {
+      complain("no computer is paired: pair one first with 'brackwell-phone pair'");
+      return kExitNotPaired;
+    }
+    bool ask = options.consent == ConsentMode::Ask;
+    if (options.consent == ConsentMode::Default) {
+      QDBusConnection sessionBus = QDBusConnection::sessionBus();
+      ask = notificationServerReachable(sessionBus);
+    } else if (ask) {
+      QDBusConnection sessionBus = QDBusConnection::sessionBus();
+      if (!notificationServerReachable(sessionBus)) {
+        complain("--ask needs a notification server on the session bus; use --auto on a device without one");
+        return kExitFailed;
+      }
+    }
+    Session session(options, systemBus, defaultName(), "", "", std::move(store));
+    return session.serve(pairings, ask);
+  }
+
+  if (const auto error = store->checkWritable()) {
+    complain("cannot keep a pairing: " + *error);
+    return kExitStore;
+  }
+  std::string error;
+  const auto vendor = deviceVendorUUID(dataFolder(), notices, error);
+  tell(notices);
+  if (!vendor) {
+    complain(error);
+    return kExitStore;
+  }
+  Session session(options, systemBus, options.name.value_or(defaultName()), *vendor, newRandomUUID(), std::move(store));
+  return session.pair();
+}
+
+}  // namespace
+
+int runCommand(const Options& options) {
+  switch (options.command) {
+    case Command::List: return list();
+    case Command::Forget: return forget(options.computer);
+    case Command::Pair:
+    case Command::Serve: return pairOrServe(options);
+    case Command::None: break;
+  }
+  return kExitUsage;
+}
+
+}  // namespace brackwell::phone

@@ -1,0 +1,136 @@
+// The Secret Service store: one item per computer, the pairing as JSON in its secret.
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include "phone/store.h"
+
+namespace brackwell::phone {
+namespace {
+
+constexpr const char* kApplication = "brackwell-phone";
+// Items that could not be read are given this application instead, so that they are
+// kept (never written over) and no longer read.
+constexpr const char* kUnreadable = "brackwell-phone-unreadable";
+
+const SecretSchema& schema() {
+  static const SecretSchema s = [] {
+    SecretSchema made{};
+    made.name = "org.brackwell.Phone";
+    made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    made.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    made.attributes[1] = {"computer", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return made;
+  }();
+  return s;
+}
+
+class ErrorSlot {
+ public:
+  ErrorSlot() = default;
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+  ~ErrorSlot() { g_clear_error(&error_); }
+  GError** out() { return &error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  std::string text() const { return error_ != nullptr && error_->message != nullptr ? error_->message : "no reason given"; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+struct ListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+struct TableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+
+class SecretServiceStore final : public PairingStore {
+ public:
+  std::string where() const override { return "the Secret Service (your keyring)"; }
+
+  std::optional<std::string> load(std::vector<peer::Pairing>& pairings, std::vector<std::string>& notices) override {
+    pairings.clear();
+    ErrorSlot error;
+    std::unique_ptr<GList, ListFree> items(secret_password_search_sync(
+        &schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        error.out(), "application", kApplication, nullptr));
+    if (error) return "the Secret Service cannot be read: " + error.text();
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretRetrievable*>(node->data);
+      ErrorSlot readError;
+      std::unique_ptr<SecretValue, ValueUnref> value(secret_retrievable_retrieve_secret_sync(item, nullptr, readError.out()));
+      std::optional<peer::Pairing> pairing;
+      if (value) {
+        gsize length = 0;
+        const gchar* data = secret_value_get(value.get(), &length);
+        pairing = pairingFromJsonText(std::string(data, length));
+      }
+      if (pairing) {
+        pairings.push_back(std::move(*pairing));
+        continue;
+      }
+      if (readError) return "the Secret Service cannot be read (is the keyring locked?): " + readError.text();
+      notices.push_back(moveAside(item));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> save(const peer::Pairing& pairing, std::vector<std::string>&) override {
+    const std::string json = pairingToJsonText(pairing);
+    const std::string label = "brackwell-phone: " + pairing.hostName + " (" + pairing.randomUUID + ")";
+    ErrorSlot error;
+    const bool stored = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), json.c_str(),
+                                                   nullptr, error.out(), "application", kApplication, "computer",
+                                                   pairing.randomUUID.c_str(), nullptr);
+    if (!stored || error) return "the Secret Service did not keep the pairing: " + error.text();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> remove(const std::string& randomUUID, std::vector<std::string>&) override {
+    ErrorSlot error;
+    secret_password_clear_sync(&schema(), nullptr, error.out(), "application", kApplication, "computer",
+                               randomUUID.c_str(), nullptr);
+    if (error) return "the Secret Service did not forget the pairing: " + error.text();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> checkWritable() override {
+    // A locked keyring is found out by a search that must not unlock it.
+    std::vector<peer::Pairing> pairings;
+    std::vector<std::string> notices;
+    return load(pairings, notices);
+  }
+
+ private:
+  static std::string moveAside(SecretRetrievable* retrievable) {
+    if (!SECRET_IS_ITEM(retrievable)) return "a Secret Service item of brackwell-phone cannot be read; it is left as it is";
+    auto* item = SECRET_ITEM(retrievable);
+    std::unique_ptr<GHashTable, TableUnref> attributes(secret_item_get_attributes(item));
+    std::unique_ptr<GHashTable, TableUnref> moved(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    GHashTableIter it;
+    gpointer key = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&it, attributes.get());
+    while (g_hash_table_iter_next(&it, &key, &value)) {
+      g_hash_table_insert(moved.get(), g_strdup(static_cast<const char*>(key)), g_strdup(static_cast<const char*>(value)));
+    }
+    g_hash_table_insert(moved.get(), g_strdup("application"), g_strdup(kUnreadable));
+    ErrorSlot error;
+    secret_item_set_attributes_sync(item, &schema(), moved.get(), nullptr, error.out());
+    if (error) return "a Secret Service item of brackwell-phone cannot be read, nor set aside: " + error.text();
+    return std::string("a Secret Service item of brackwell-phone cannot be read; it was set aside (application = ") +
+           kUnreadable + ") and is no longer used";
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<PairingStore> makeSecretServiceStore() { return std::make_unique<SecretServiceStore>(); }
+
+}  // namespace brackwell::phone

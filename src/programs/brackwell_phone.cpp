@@ -1,0 +1,31 @@
+// brackwell-phone: the phone side of Brackwell on a Linux device with Bluetooth LE. The
+// phone core on BlueZ's peripheral role, with its store and its consent.
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <string>
+
+#include "phone/options.h"
+#include "phone/phone_program.h"
+
+int main(int argc, char** argv) {
+  using namespace brackwell::phone;
+  const Options options = parseOptions(argc, argv);
+  if (!options.errors.empty()) {
+    for (const auto& error : options.errors) std::fputs((error + "\n").c_str(), stderr);
+    std::fputs(usageHint().c_str(), stderr);
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(helpText().c_str(), stdout);
+    return kExitOk;
+  }
+  if (options.version) {
+    std::fputs(versionText().c_str(), stdout);
+    return kExitOk;
+  }
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("brackwell-phone"));
+  return runCommand(options);
+}

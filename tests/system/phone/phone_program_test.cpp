@@ -1,0 +1,344 @@
+// brackwell-phone as a user runs it, on the BlueZ stand-in: every failure's message and
+// exit status, a pairing and an unlock with a computer played by hand, the store, and
+// what a misbehaving computer gets.
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "phone/phone_support.h"
+#include "phone/options.h"
+#include "vault/base64.h"
+#include "vault/envelope.h"
+
+namespace brackwell::systemtest {
+namespace {
+
+const QString kHci0 = PeripheralStandIn::adapterPath("hci0");
+
+QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + "/brackwell-phone"; }
+
+void clearStore() { QDir(dataFolder()).removeRecursively(); }
+
+struct Failure {
+  const char* name;
+  std::function<std::unique_ptr<PeripheralStandIn>()> bluetoothd;  // null: none runs
+  QStringList arguments;
+  std::function<void(QProcessEnvironment&)> environment;
+  int exitCode;
+  const char* says;
+};
+
+std::unique_ptr<PeripheralStandIn> standIn(std::vector<std::pair<QString, bool>> adapters,
+                                           std::function<void(PeripheralStandIn&)> prepare = {}) {
+  auto made = std::make_unique<PeripheralStandIn>(adapters);
+  if (prepare) prepare(*made);
+  return made;
+}
+
+const Failure kFailures[] = {
+    {"NoSystemBus", nullptr, {"pair"},
+     [](QProcessEnvironment& env) { env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"); },
+     phone::kExitNoSystemBus, "cannot reach the system bus"},
+    {"BluetoothdNotRunning", nullptr, {"pair"}, nullptr, phone::kExitNoBluetoothd, "bluetoothd is not running"},
+    {"NoAdapter", [] { return standIn({}); }, {"pair"}, nullptr, phone::kExitNoAdapter, "no Bluetooth adapter"},
+    {"NotThatAdapter", [] { return standIn({{"hci0", true}}); }, {"pair", "--adapter", "hci3"}, nullptr,
+     phone::kExitNoAdapter, "no Bluetooth adapter hci3"},
+    {"AdapterOff", [] { return standIn({{"hci0", false}}); }, {"pair"}, nullptr, phone::kExitAdapterOff,
+     "the Bluetooth adapter hci0 is off"},
+    {"TooManyAdvertisements",
+     [] { return standIn({{"hci0", true}}, [](PeripheralStandIn& s) { s.setAdvertisingInstances(kHci0, 0); }); },
+     {"pair"}, nullptr, phone::kExitAdvertisingRefused, "Maximum advertisements reached"},
+    {"AdvertisingNotSupported",
+     [] {
+       return standIn({{"hci0", true}}, [](PeripheralStandIn& s) {
+         s.refuseAdvertisement(kHci0, "org.bluez.Error.NotSupported", "Operation is not supported");
+       });
+     },
+     {"pair"}, nullptr, phone::kExitAdvertisingRefused, "bluetoothd refused the advertisement: org.bluez.Error.NotSupported"},
+    {"RegistrationRefused",
+     [] {
+       return standIn({{"hci0", true}}, [](PeripheralStandIn& s) {
+         s.refuseApplication(kHci0, "org.bluez.Error.Failed", "Failed to create entry in database");
+       });
+     },
+     {"pair"}, nullptr, phone::kExitApplicationRefused, "bluetoothd refused the GATT application"},
+    {"StoreNotWritable", [] { return standIn({{"hci0", true}}); }, {"pair"},
+     [](QProcessEnvironment& env) {
+       // The store's folder cannot be made: a file holds its name (root writes anywhere else).
+       const QString folder = qEnvironmentVariable("HOME") + "/blocked-data";
+       QDir().mkpath(folder);
+       QFile blocker(folder + "/brackwell-phone");
+       blocker.open(QIODevice::WriteOnly);
+       env.insert("XDG_DATA_HOME", folder);
+     },
+     phone::kExitStore, "cannot keep a pairing"},
+    {"NothingPairedToServe", [] { return standIn({{"hci0", true}}); }, {"serve", "--auto"}, nullptr, phone::kExitNotPaired,
+     "no computer is paired"},
+    {"ForgetAStranger", nullptr, {"forget", "01234567-89AB-4CDE-8F01-23456789ABCD"}, nullptr, phone::kExitNotPaired,
+     "no paired computer is"},
+    {"UnknownCommand", nullptr, {"fly"}, nullptr, phone::kExitUsage, "unknown command 'fly'"},
+    {"AskAndAuto", nullptr, {"serve", "--ask", "--auto"}, nullptr, phone::kExitUsage, "cannot be given together"},
+    {"NotAnAdapterName", nullptr, {"pair", "--adapter", "/dev/hci0"}, nullptr, phone::kExitUsage,
+     "--adapter takes an adapter name"},
+};
+
+class PhoneFailureTest : public ::testing::TestWithParam<Failure> {
+ protected:
+  void SetUp() override { clearStore(); }
+};
+
+TEST_P(PhoneFailureTest, SaysWhatIsWrongAndExitsWithItsStatus) {
+  const Failure& failure = GetParam();
+  auto bluetoothd = failure.bluetoothd ? failure.bluetoothd() : nullptr;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (failure.environment) failure.environment(env);
+  PhoneProcess phone(failure.arguments, env);
+  EXPECT_EQ(phone.exitCode(), failure.exitCode) << phone.err().toStdString();
+  EXPECT_TRUE(phone.err().contains(QString::fromUtf8(failure.says))) << phone.err().toStdString();
+  // Nothing stays registered with bluetoothd after a failure.
+  if (bluetoothd && failure.exitCode != phone::kExitNoAdapter) {
+    EXPECT_FALSE(bluetoothd->peripheral(kHci0).value("application").toBool());
+    EXPECT_TRUE(bluetoothd->peripheral(kHci0).value("advertisements").toArray().isEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, PhoneFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// --- a pairing and an unlock with a computer played by hand ---------------------------------
+
+class PhonePairingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clearStore(); }
+
+  // Pairs through `brackwell-phone pair` as a computer would; the envelope it sent.
+  Bytes pair(const QStringList& extra = {}) {
+    PhoneProcess phone(QStringList{"pair"} + extra);
+    EXPECT_TRUE(phone.saysOnOutput("Waiting for a computer to pair")) << phone.err().toStdString();
+    const QJsonObject state = bluetoothd.peripheral(kHci0);
+    EXPECT_EQ(state.value("services").toArray(), QJsonArray{kSetupService});
+    const QJsonObject characteristic = state.value("characteristics").toArray().at(0).toObject();
+    EXPECT_EQ(characteristic.value("uuid").toString(), kSetupCharacteristic);
+    EXPECT_EQ(characteristic.value("flags").toArray(),
+              (QJsonArray{"read", "write", "write-without-response", "notify"}));
+    const QJsonObject advertisement = state.value("advertisements").toArray().at(0).toObject();
+    EXPECT_EQ(advertisement.value("type").toString(), "peripheral");
+    EXPECT_EQ(advertisement.value("uuids").toArray(), QJsonArray{kSetupService});
+
+    const QString computer = bluetoothd.centralConnect(kHci0, "C0:FF:EE:00:00:01");
+    bluetoothd.centralSubscribe(computer, kSetupCharacteristic);
+    EXPECT_TRUE(runUntil([&] { return !messagesOf(bluetoothd.notifications(computer)).empty(); }));
+    const auto identity = messagesOf(bluetoothd.notifications(computer));
+    EXPECT_EQ(identity.at(0).tag, "EOD");
+    const std::string text(identity.at(0).payload.begin(), identity.at(0).payload.end());
+    EXPECT_GE(text.size(), 72u);
+    randomUUID = QString::fromStdString(text.substr(36, 36));
+    name = QString::fromStdString(text.substr(72));
+    // Every notification within the ATT default's 20 bytes.
+    for (const auto& [uuid, value] : bluetoothd.notifications(computer)) EXPECT_LE(value.size(), 20u);
+
+    const Bytes envelope = *EnvelopeEncryptor::encryptData(bytesOf("hunter2"), "PerDeviceKey123");
+    writeMessage(bluetoothd, computer, kSetupCharacteristic, envelope, "EOP");
+    writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf("Study"), "EON");
+    writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf("ThinkPad X1"), "EOT");
+    writeMessage(bluetoothd, computer, kSetupCharacteristic, Bytes(100, 0xAB), "EOI");
+    writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf("0.1.0"), "EOV");
+    writeMessage(bluetoothd, computer, kSetupCharacteristic, {}, "EOM");
+    EXPECT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 2; }));
+    EXPECT_EQ(messagesOf(bluetoothd.notifications(computer)).back().tag, "EOS");
+    bluetoothd.centralDisconnect(computer);
+    EXPECT_EQ(phone.exitCode(), phone::kExitOk) << phone.err().toStdString();
+    EXPECT_TRUE(phone.out().contains("Paired with Study (ThinkPad X1, Brackwell 0.1.0)")) << phone.out().toStdString();
+    warnings = phone.err();
+    // SIGTERM or not, nothing stays registered.
+    EXPECT_FALSE(bluetoothd.peripheral(kHci0).value("application").toBool());
+    return envelope;
+  }
+
+  PeripheralStandIn bluetoothd{{{"hci0", true}}};
+  QString randomUUID;
+  QString name;
+  QString warnings;
+};
+
+TEST_F(PhonePairingTest, PairThenServeAutoReturnsTheEnvelopeSealedUnderTheKey) {
+  const Bytes envelope = pair({"--name", "Pinephone"});
+  EXPECT_EQ(name, "Pinephone");
+  EXPECT_TRUE(warnings.contains("no Secret Service runs")) << warnings.toStdString();
+  const QString store = dataFolder() + "/pairings.json";
+  struct stat st {};
+  ASSERT_EQ(::stat(store.toUtf8().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  PhoneProcess list({"list"});
+  EXPECT_EQ(list.exitCode(), phone::kExitOk);
+  EXPECT_TRUE(list.out().contains(randomUUID + "  Study  (ThinkPad X1, Brackwell 0.1.0)")) << list.out().toStdString();
+
+  PhoneProcess serve({"serve", "--auto"});
+  ASSERT_TRUE(serve.saysOnOutput("Serving 1 paired computer")) << serve.err().toStdString();
+  const QJsonObject state = bluetoothd.peripheral(kHci0);
+  EXPECT_EQ(state.value("advertisements").toArray().at(0).toObject().value("uuids").toArray(),
+            QJsonArray{randomUUID.toLower()});
+
+  const QString computer = bluetoothd.centralConnect(kHci0, "C0:FF:EE:00:00:01");
+  bluetoothd.centralSubscribe(computer, kLoginCharacteristic);
+  ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 1; }));
+  EXPECT_EQ(messagesOf(bluetoothd.notifications(computer)).at(0).tag, "EOUR");
+  writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf("k3yK3yk3yK"), "EOUR");
+  ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 2; }));
+  const Message login = messagesOf(bluetoothd.notifications(computer)).at(1);
+  EXPECT_EQ(login.tag, "EOL");
+  const auto outer = EnvelopeDecryptor::decryptData(login.payload, "k3yK3yk3yK");
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(base64Decode(std::string(outer->begin(), outer->end())), envelope);
+
+  writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf(" "), "EOPC");
+  EXPECT_TRUE(serve.saysOnOutput("Study refused the password (EOPC): its account password changed"));
+  EXPECT_TRUE(serve.out().contains("brackwell-phone forget " + randomUUID));
+
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.exitCode(), phone::kExitOk);
+  const QJsonArray events = bluetoothd.events(kHci0);
+  ASSERT_GE(events.size(), 2);
+  EXPECT_EQ(events.at(events.size() - 2).toString(), "UnregisterAdvertisement " + randomUUID.toLower());
+  EXPECT_EQ(events.at(events.size() - 1).toString(), "UnregisterApplication");
+}
+
+// With a notification server, serve asks before each unlock: "Not now" ends the link
+// before the envelope leaves, "Unlock" sends it.
+TEST_F(PhonePairingTest, ServeAsksInANotificationBeforeEachUnlock) {
+  pair();
+  MockService server(Bus::Session, "org.freedesktop.Notifications", {"-t", "notification_daemon"});
+  const auto notifies = [] {
+    return call(Bus::Session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                "org.freedesktop.DBus.Mock", "GetMethodCalls", {QStringLiteral("Notify")})
+        .value(0)
+        .value<QDBusArgument>();
+  };
+  const auto notifyCount = [&] {
+    const QDBusArgument calls = notifies();
+    int n = 0;
+    calls.beginArray();
+    while (!calls.atEnd()) {
+      calls.beginStructure();
+      qulonglong time = 0;
+      QVariantList arguments;
+      calls >> time >> arguments;
+      calls.endStructure();
+      ++n;
+    }
+    calls.endArray();
+    return n;
+  };
+  const auto answer = [](uint id, const QString& action) {
+    call(Bus::Session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+         "EmitSignal", {QString("org.freedesktop.Notifications"), QString("ActionInvoked"), QString("us"),
+                        QVariantList{QVariant::fromValue(id), action}});
+  };
+  PhoneProcess serve({"serve"});
+  ASSERT_TRUE(serve.saysOnOutput("asking before each unlock")) << serve.err().toStdString();
+
+  const auto request = [&](const QString& address) {
+    const QString computer = bluetoothd.centralConnect(kHci0, address);
+    bluetoothd.centralSubscribe(computer, kLoginCharacteristic);
+    EXPECT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 1; }));
+    writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf("k3yK3yk3yK"), "EOUR");
+    return computer;
+  };
+  const QString first = request("C0:FF:EE:00:00:01");
+  ASSERT_TRUE(runUntil([&] { return notifyCount() == 1; }));
+  answer(1, "not-now");
+  EXPECT_TRUE(runUntil([&] { return !bluetoothd.isCentralConnected(first); }));
+  EXPECT_TRUE(serve.saysOnOutput("Not unlocking Study: the user declined"));
+
+  const QString second = request("C0:FF:EE:00:00:02");
+  ASSERT_TRUE(runUntil([&] { return notifyCount() == 2; }));
+  runFor(0.3);
+  EXPECT_EQ(messagesOf(bluetoothd.notifications(second)).size(), 1u);  // nothing before the answer
+  answer(2, "unlock");
+  ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(second)).size() == 2; }));
+  EXPECT_EQ(messagesOf(bluetoothd.notifications(second)).at(1).tag, "EOL");
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.exitCode(), phone::kExitOk);
+}
+
+TEST_F(PhonePairingTest, EachPairingHasANewRandomUUIDAndTheSameVendorUUID) {
+  pair();
+  const QString first = randomUUID;
+  const QString vendor = QJsonDocument::fromJson([] {
+                           QFile f(dataFolder() + "/device.json");
+                           f.open(QIODevice::ReadOnly);
+                           return f.readAll();
+                         }()).object().value("vendorUUID").toString();
+  pair();
+  EXPECT_NE(randomUUID, first);
+  PhoneProcess list({"list"});
+  EXPECT_EQ(list.exitCode(), phone::kExitOk);
+  EXPECT_TRUE(list.out().contains(first));
+  EXPECT_TRUE(list.out().contains(randomUUID));
+  EXPECT_FALSE(vendor.isEmpty());
+
+  PhoneProcess forget({"forget", first});
+  EXPECT_EQ(forget.exitCode(), phone::kExitOk);
+  PhoneProcess after({"list"});
+  EXPECT_EQ(after.exitCode(), phone::kExitOk);
+  EXPECT_FALSE(after.out().contains(first));
+  EXPECT_TRUE(after.out().contains(randomUUID));
+}
+
+TEST_F(PhonePairingTest, SigintWhileWaitingUnregistersAndSaysNothingWasPaired) {
+  PhoneProcess phone({"pair"});
+  ASSERT_TRUE(phone.saysOnOutput("Waiting for a computer to pair"));
+  EXPECT_TRUE(bluetoothd.peripheral(kHci0).value("application").toBool());
+  phone.signal(SIGINT);
+  EXPECT_EQ(phone.exitCode(), phone::kExitFailed);
+  EXPECT_FALSE(bluetoothd.peripheral(kHci0).value("application").toBool());
+  EXPECT_TRUE(bluetoothd.peripheral(kHci0).value("advertisements").toArray().isEmpty());
+}
+
+TEST_F(PhonePairingTest, AComputerOutOfOrderGetsItsLinkEndedAndNothingIsKept) {
+  PhoneProcess phone({"pair"});
+  ASSERT_TRUE(phone.saysOnOutput("Waiting for a computer to pair"));
+  const QString computer = bluetoothd.centralConnect(kHci0, "C0:FF:EE:00:00:02");
+  bluetoothd.centralSubscribe(computer, kSetupCharacteristic);
+  ASSERT_TRUE(runUntil([&] { return !messagesOf(bluetoothd.notifications(computer)).empty(); }));
+  writeMessage(bluetoothd, computer, kSetupCharacteristic, {}, "EOM");
+  EXPECT_TRUE(runUntil([&] { return !bluetoothd.isCentralConnected(computer); }));
+  EXPECT_TRUE(phone.saysOnOutput("out of the pairing's order"));
+  EXPECT_TRUE(phone.running());
+  phone.signal(SIGTERM);
+  EXPECT_EQ(phone.exitCode(), phone::kExitFailed);
+  EXPECT_FALSE(QFile::exists(dataFolder() + "/pairings.json"));
+}
+
+TEST(PhoneStoreTest, ACorruptStoreIsMovedAsideNeverWrittenOver) {
+  clearStore();
+  QDir().mkpath(dataFolder());
+  QFile file(dataFolder() + "/pairings.json");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{ not json");
+  file.close();
+  PhoneProcess list({"list"});
+  EXPECT_EQ(list.exitCode(), phone::kExitOk);
+  EXPECT_TRUE(list.err().contains("moved aside to " + dataFolder() + "/pairings.json.corrupt-1")) << list.err().toStdString();
+  QFile aside(dataFolder() + "/pairings.json.corrupt-1");
+  ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+  EXPECT_EQ(aside.readAll(), "{ not json");
+  EXPECT_TRUE(list.out().contains("No computer is paired"));
+}
+
+}  // namespace
+}  // namespace brackwell::systemtest
