@@ -217,6 +217,8 @@ struct PreferencesInterface {
   std::shared_ptr<Button> buttonSendPasswordOutlet;
   std::shared_ptr<ImageView> userImage;
   std::shared_ptr<Label> labelInvalidPassword;
+  // In the password view: the phone that will receive the password.
+  std::shared_ptr<Label> labelPairingPhone;
   std::shared_ptr<View> viewMessage;
   std::shared_ptr<Label> labelMessage;
   std::shared_ptr<Button> buttonMessageOkOutlet;

@@ -10,6 +10,7 @@
 //     buttonPairNewDeviceOutlet     "Pair New Device"
 //     spinnerResquestDeviceInfo     stopped, hidden
 //   viewTypePassword                hidden
+//     labelPairingPhone             empty: the phone being paired
 //     userImage                     no image, no layer
 //     textFieldPassword             secure, empty
 //     buttonSendPasswordOutlet      "Send"
@@ -51,6 +52,7 @@ struct PreferencesWidgets {
   std::shared_ptr<Button> buttonSendPasswordOutlet;
   std::shared_ptr<ImageView> userImage;
   std::shared_ptr<Label> labelInvalidPassword;
+  std::shared_ptr<Label> labelPairingPhone;
   std::shared_ptr<View> viewMessage;
   std::shared_ptr<Label> labelMessage;
   std::shared_ptr<Button> buttonMessageOkOutlet;
