@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "try again."},
         NoVerdictRow{"CheckFailed", PasswordCheck::Failed, "Could not unlock: the password could not be checked", 2,
                      ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The same answers to the password typed in Preferences end the pairing with their
 // reason; nothing reaches the phone.
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Could not pair: this account's login asks for more than a password"},
         PairingCheckRow{"CheckFailed", PasswordCheck::Failed, "The password could not be checked: nothing was sent.",
                         "Could not pair: the password could not be checked"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- The password view while the account thinks ------------------------------------------
 
@@ -222,7 +222,7 @@ TEST_P(PasswordViewWhileChecking, SpinsWithSendAndTheFieldDisabledUntilTheAnswer
 INSTANTIATE_TEST_SUITE_P(Rows, PasswordViewWhileChecking,
                          ::testing::Values(BusyRow{"WrongPassword", "not the password", true},
                                            BusyRow{"RightPassword", kPassword, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- No copy of the account password -------------------------------------------------------
 

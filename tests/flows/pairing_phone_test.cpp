@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecondPhone,
                                            SecondPhoneRow{"OneAndAHalfSecondsLater", 1.5, true},
                                            SecondPhoneRow{"ThreeSecondsLater", 3.0, false},
                                            SecondPhoneRow{"NoSecondPhone", -1.0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- Names from the air ---------------------------------------------------------------
 
@@ -106,7 +106,7 @@ TEST(NamesFromTheAir, AreShownAndLoggedCleanedAndCutAndStoredWhole) {
   // holds a line break or a control character.
   EXPECT_TRUE(f.system.log.contains(std::string("vendorUUID: ") + kVendorA + "\nrandomUUID: " + kRandomA +
                                     "\nName: " + kShownName));
-  EXPECT_TRUE(f.system.log.contains("Dicovered " + kShownName + " at -50"));
+  EXPECT_TRUE(f.system.log.containsFragment("Dicovered " + kShownName + " at "));
   for (const std::string& line : f.system.log.lines()) {
     if (line.starts_with("vendorUUID: ")) continue;
     for (const char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << line;

@@ -101,6 +101,9 @@ PasswordCheck checkPasswordWithPam(const std::string& service, const std::string
     case PAM_AUTH_ERR:
     case PAM_USER_UNKNOWN:
     case PAM_CRED_INSUFFICIENT:
+    // A stack that ends in "[default=die] pam_faillock.so authfail" (Fedora, RHEL)
+    // refuses a wrong password with this.
+    case PAM_PERM_DENIED:
       return PasswordCheck::Refused;
     default:
       // PAM_AUTHINFO_UNAVAIL, PAM_SYSTEM_ERR, PAM_ABORT, PAM_CONV_ERR, ...: no answer

@@ -102,7 +102,8 @@ fs::path writeServices() {
   const std::string tally = (dir / "faillock").string();
   fs::create_directories(tally);
   const std::string faillock = systemModule("pam_faillock.so");
-  const std::string faillockOptions = " dir=" + tally + " deny=3 unlock_time=600\n";
+  // even_deny_root: the tests may run as root, whom pam_faillock spares otherwise.
+  const std::string faillockOptions = " dir=" + tally + " deny=3 unlock_time=600 even_deny_root\n";
   const std::string faillockMatrix = matrixOf(kFaillock, user);
   writeFile(dir / kFaillock, "auth required " + faillock + " preauth" + faillockOptions + "auth sufficient " +
                                  faillockMatrix + "auth [default=die] " + faillock + " authfail" + faillockOptions +
