@@ -188,6 +188,11 @@ struct PamIdentityAuthority::Checks {
     loop.scheduledTimer(0, [done = std::move(check->done), result] {
       if (done) done(result);
     });
+    // The last check has ended: the hold taken when the first began is let go, from the
+    // loop, once this call is over.
+    if (running.empty() && self) {
+      loop.scheduledTimer(0, [release = std::move(self)] {});
+    }
   }
 
   // Reads what the helper wrote; its answer is complete when it closes the pipe.
@@ -214,6 +219,9 @@ struct PamIdentityAuthority::Checks {
   RunLoop& loop;
   std::uint64_t nextId = 0;
   std::map<std::uint64_t, std::unique_ptr<Check>> running;
+  // While a check runs, the checks hold themselves: the identity (and the authority) that
+  // started one may be gone before its answer comes.
+  std::shared_ptr<Checks> self;
 };
 
 // --- one account ----------------------------------------------------------------------
@@ -222,7 +230,7 @@ namespace {
 
 class PamUserIdentity final : public UserIdentity {
  public:
-  PamUserIdentity(RunLoop& loop, std::weak_ptr<PamIdentityAuthority::Checks> checks, QDBusConnection bus,
+  PamUserIdentity(RunLoop& loop, std::shared_ptr<PamIdentityAuthority::Checks> checks, QDBusConnection bus,
                   std::string pamService, QString accountsService, std::string pamHelper, double timeLimit,
                   unsigned uid, Account account)
       : loop_(loop),
@@ -236,7 +244,7 @@ class PamUserIdentity final : public UserIdentity {
         account_(std::move(account)) {}
 
   void checkPassword(std::string_view password, std::function<void(PasswordCheck)> done) override {
-    const std::shared_ptr<PamIdentityAuthority::Checks> checks = checks_.lock();
+    const std::shared_ptr<PamIdentityAuthority::Checks>& checks = checks_;
     // Only the account that runs the helper can be checked by it.
     std::optional<std::pair<pid_t, UniqueFd>> helper;
     if (checks && static_cast<uid_t>(uid_) == getuid()) helper = startHelper(pamHelper_, pamService_, password);
@@ -262,6 +270,7 @@ class PamUserIdentity final : public UserIdentity {
       if (auto c = weak.lock()) c->finish(id, PasswordCheck::AsksForMore);
     });
     checks->running.emplace(id, std::move(check));
+    if (!checks->self) checks->self = checks;
   }
 
   // The first picture that loads: AccountsService's, then ~/.face.
@@ -277,7 +286,7 @@ class PamUserIdentity final : public UserIdentity {
 
  private:
   RunLoop& loop_;
-  std::weak_ptr<PamIdentityAuthority::Checks> checks_;
+  std::shared_ptr<PamIdentityAuthority::Checks> checks_;
   QDBusConnection bus_;
   std::string pamService_;
   QString accountsService_;

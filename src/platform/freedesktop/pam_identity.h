@@ -36,7 +36,8 @@ class PamIdentityAuthority final : public IdentityAuthority {
                        QString accountsService = "org.freedesktop.Accounts",
                        std::string pamHelper = defaultPamHelperPath(),
                        double checkTimeLimitSeconds = kCheckTimeLimitSeconds);
-  // Ends every helper still running; their answers are never delivered.
+  // A check under way goes on after the authority and its identities have gone, and is
+  // answered as usual.
   ~PamIdentityAuthority() override;
   PamIdentityAuthority(const PamIdentityAuthority&) = delete;
   PamIdentityAuthority& operator=(const PamIdentityAuthority&) = delete;
