@@ -149,6 +149,8 @@ void AppDelegate::passwordChecked(SecretString password, PasswordCheck result) {
   if (result == PasswordCheck::Refused) {
     showPasswordBusy(*this, false);
     if (labelInvalidPassword) labelInvalidPassword->setHidden(false);
+    // The field lost the focus while it was disabled: the user corrects the password there.
+    if (window) window->makeFirstResponder(textFieldPassword.get());
     return;
   }
   if (result != PasswordCheck::Accepted) {

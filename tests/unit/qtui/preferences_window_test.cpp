@@ -311,12 +311,18 @@ TEST(QtPreferencesWindowTest, AClearedPasswordFieldCannotBeUndoneBackToThePasswo
   EXPECT_FALSE(field->isUndoAvailable());
   EXPECT_FALSE(field->isRedoAvailable());
   field->setEchoMode(QLineEdit::Normal);
-  for (int i = 0; i < 20; ++i) field->undo();
-  EXPECT_TRUE(field->text().isEmpty());
+  // Each step back (and forward again) is looked at: one undo would bring back the
+  // cleared text, and further ones would take it away again keystroke by keystroke.
+  for (int i = 0; i < 20; ++i) {
+    field->undo();
+    EXPECT_TRUE(field->text().isEmpty()) << "after undo " << i + 1;
+  }
   QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_TRUE(field->text().isEmpty());
-  for (int i = 0; i < 20; ++i) field->redo();
-  EXPECT_TRUE(field->text().isEmpty());
+  for (int i = 0; i < 20; ++i) {
+    field->redo();
+    EXPECT_TRUE(field->text().isEmpty()) << "after redo " << i + 1;
+  }
   EXPECT_FALSE(field->isModified());
 }
 
