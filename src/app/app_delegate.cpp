@@ -16,6 +16,7 @@ AppDelegate::~AppDelegate() {
   if (retryTimer_) retryTimer_->invalidate();
   if (silenceTimer_) silenceTimer_->invalidate();
   if (timer) timer->invalidate();
+  if (secondPhoneWindow_) secondPhoneWindow_->invalidate();
 }
 
 void AppDelegate::log(std::string_view entry) {
@@ -45,6 +46,11 @@ void AppDelegate::applicationDidFinishLaunching() {
       status_.outcome = Status::Outcome::SettingsUnreadable;
       status_.settingsMovedTo = unreadable->movedTo;
     }
+  }
+  // Earlier versions kept a copy of the account password in the keyring, beside the
+  // key that opens it: any program of the user could read both. Nothing reads it.
+  if (!BrackwellUtils(platform_).removeLocalCopy()) {
+    log("Could not remove the old copy of the account password from the keyring; it is removed after the next pairing");
   }
   loadPairedDevices();
   if (platform_.sessionEvents != nullptr) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,8 @@ class AppDelegate : public LinkState,
   // The pairing cancel: ends a pairing attempt and shows the pair-new-device view.
   void switchToSetupView();
   void switchToPasswordView();
+  // The password view's line that names the phone being paired and its code.
+  std::string pairingPhoneText() const;
   void switchToMessageView(std::string_view message);
   // Ends the pairing attempt (the pairing cancel) and says why in the message view.
   void endPairingWithMessage(std::string_view message);
@@ -157,6 +160,10 @@ class AppDelegate : public LinkState,
 
   // --- Pairing start (central/pairing_start.cpp) -------------------------------------
   void buttonPairNewDevice(View* sender);
+  // A second phone that offers to pair this soon after the first stops the pairing:
+  // the user could not tell which of them receives the password.
+  static constexpr double kSecondPhoneWindowSeconds = 2.0;
+  void secondPhoneWindowEnded();
 
   // --- Value handler (link/value_handler.cpp) ----------------------------------------
   void peripheralDidUpdateValueForCharacteristic(bt::Peripheral& peripheral,
@@ -169,13 +176,17 @@ class AppDelegate : public LinkState,
   void receivedSetupCancel();        // "EOCS"
   void buttonSendPassword(View* sender);
   // Goes on with the pairing once the account has answered the password check.
-  void passwordChecked(SecretString password, bool valid);
+  void passwordChecked(SecretString password, PasswordCheck result);
 
   // --- Login exchange (link/login_exchange.cpp) --------------------------------------
   void receivedUnlockRequest();  // "EOUR"
   void receivedLoginPayload();   // "EOL"
   // Answers the phone once the account has answered the check of the opened password.
-  void loginPasswordChecked(SecretString password, bool valid, std::optional<std::string> phone, bool answerPhone);
+  // `account` is the phone's keyring account (its random UUID as paired).
+  void loginPasswordChecked(SecretString password, PasswordCheck result, std::optional<std::string> phone,
+                            bool answerPhone, const std::string& account);
+  // Whether the phone of this keyring account is known to hold an out-of-date password.
+  bool needsPairingAgain(const std::string& account);
 
   // --- Chunked sender (link/chunked_sender.cpp) --------------------------------------
   void peripheralDidWriteValueForCharacteristic(bt::Peripheral& peripheral,
@@ -208,6 +219,17 @@ class AppDelegate : public LinkState,
   std::weak_ptr<bt::Peripheral> keyLink_;
   // The last attempt was stopped before any phone was talked to, by the keyring.
   bool keptAwayByKeyring_ = false;
+  // Password checks that must not run again, and pairing the right phone.
+  // The account's login asks for more than a password: no unlock asks the account again.
+  bool loginAsksForMore_ = false;
+  // Keyring accounts of the phones whose password no longer opens the account, also
+  // when the mark could not be saved.
+  std::set<std::string, std::less<>> pairAgain_;
+  // The first phone that offered to pair in this attempt, the window in which a second
+  // one stops the pairing, and an identity that arrived while the window was open.
+  std::shared_ptr<bt::Peripheral> firstSetupPeripheral_;
+  std::shared_ptr<Timer> secondPhoneWindow_;
+  bool identityAwaitsSecondPhoneWindow_ = false;
   MenuItem* autoLaunchItem_ = nullptr;
   Status status_;
   Status published_;

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "platform/display_text.h"
+
 namespace brackwell {
 namespace {
 
@@ -66,6 +68,19 @@ constexpr std::array kOutcomes{
                     "logind cannot be reached, so the session cannot be unlocked"}},
     OutcomeWording{Outcome::SessionNotInFront,
                    {"the session was no longer locked in front", "the session was no longer locked in front"}},
+    // How a password check ends besides yes and no, and a pairing with several phones.
+    OutcomeWording{Outcome::PairAgainNeeded,
+                   {"the account password has changed; pair {phone} again",
+                    "the account password has changed; pair the phone again"}},
+    OutcomeWording{Outcome::AccountLocked,
+                   {"the account is locked", "the account is locked"}},
+    OutcomeWording{Outcome::LoginAsksForMore,
+                   {"this account's login asks for more than a password",
+                    "this account's login asks for more than a password"}},
+    OutcomeWording{Outcome::PasswordCheckFailed,
+                   {"the password could not be checked", "the password could not be checked"}},
+    OutcomeWording{Outcome::SeveralPhonesWaiting,
+                   {"more than one phone is waiting to pair", "more than one phone is waiting to pair"}},
 };
 
 const Wording* wordingOf(Outcome outcome) {
@@ -76,10 +91,12 @@ const Wording* wordingOf(Outcome outcome) {
 }
 
 std::string fill(const Wording& wording, const std::optional<std::string>& name, bool withPhoneName) {
-  if (!withPhoneName || !name || name->empty()) return std::string(wording.unnamed);
+  // A phone names itself: what reaches the tray and the notifications is cleaned.
+  const std::string shown = name ? displayName(*name) : std::string();
+  if (!withPhoneName || shown.empty()) return std::string(wording.unnamed);
   std::string text(wording.named);
   constexpr std::string_view kPlaceholder = "{phone}";
-  if (const auto at = text.find(kPlaceholder); at != std::string::npos) text.replace(at, kPlaceholder.size(), *name);
+  if (const auto at = text.find(kPlaceholder); at != std::string::npos) text.replace(at, kPlaceholder.size(), shown);
   return text;
 }
 

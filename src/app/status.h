@@ -50,6 +50,15 @@ struct Status {
     // --- what else an unlock needs -------------------------------------------------------
     LogindUnreachable,      // the session can be neither followed nor unlocked
     SessionNotInFront,      // the session unlocked or left the foreground during the exchange
+    // How a password check ends besides yes and no, and a pairing with more than one
+    // phone waiting.
+    PairAgainNeeded,       // the phone's password is already known to be out of date:
+                           // refused without asking the account again
+    AccountLocked,         // the account itself may not log in now; the phone's password
+                           // may still be right, and nothing is marked
+    LoginAsksForMore,      // the account's login asks for more than a password
+    PasswordCheckFailed,   // the password could not be checked at all
+    SeveralPhonesWaiting,  // more than one phone offered to pair at the same time
   };
   // Which kind of attempt the outcome belongs to.
   enum class Activity { Pairing, Unlocking };

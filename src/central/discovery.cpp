@@ -5,13 +5,25 @@
 #include <string>
 
 #include "app/app_delegate.h"
+#include "platform/display_text.h"
 #include "vault/brackwell_utils.h"
 
 namespace brackwell {
 
 namespace {
 
-std::string nameOf(const bt::Peripheral& peripheral) { return peripheral.name().value_or("nil"); }
+// Whoever advertises chooses the name: it is logged cleaned and cut short.
+std::string nameOf(const bt::Peripheral& peripheral) {
+  const std::optional<std::string> name = peripheral.name();
+  return name ? displayName(*name) : std::string("nil");
+}
+
+// The same device: the same object, or the same identifier from the platform.
+bool samePeripheral(const bt::Peripheral& a, const bt::Peripheral& b) {
+  if (&a == &b) return true;
+  const std::optional<std::string> ida = a.identifier();
+  return ida && ida == b.identifier();
+}
 
 // The name under which the phone of a login service was paired.
 std::optional<std::string> pairedNameOf(AppDelegate& app, const bt::UUID& service) {
@@ -22,7 +34,7 @@ std::optional<std::string> pairedNameOf(AppDelegate& app, const bt::UUID& servic
 }
 
 std::string describe(const std::optional<bt::Error>& error) {
-  return error ? error->localizedDescription : std::string("unknown error");
+  return error ? loggableText(error->localizedDescription) : std::string("unknown error");
 }
 
 }  // namespace
@@ -33,6 +45,23 @@ void AppDelegate::centralManagerDidDiscoverPeripheral(bt::CentralManager&,
   if (!peripheral) return;
   const std::string name = nameOf(*peripheral);
   log("Dicovered " + name + " at " + std::to_string(rssi));
+  if (isSettingUp) {
+    if (firstSetupPeripheral_ && !samePeripheral(*firstSetupPeripheral_, *peripheral)) {
+      // Two phones offer to pair at once: whichever is chosen, the user could not tell
+      // that it is theirs, and the other may be someone's who waits for the password.
+      if (secondPhoneWindow_ && secondPhoneWindow_->isValid()) {
+        log("More than one phone is waiting to pair; pairing stopped");
+        setOutcome(Status::Outcome::SeveralPhonesWaiting, Status::Activity::Pairing);
+        endPairingWithMessage("More than one phone is waiting to pair");
+      }
+      return;
+    }
+    if (!firstSetupPeripheral_ && platform_.runLoop != nullptr) {
+      firstSetupPeripheral_ = peripheral;
+      secondPhoneWindow_ =
+          platform_.runLoop->scheduledTimer(kSecondPhoneWindowSeconds, [this] { secondPhoneWindowEnded(); });
+    }
+  }
   // In login mode a second phone replaces the first: the link being replaced is closed,
   // not left open for nobody to use.
   if (!isSettingUp && discoveredPeripheral && discoveredPeripheral != peripheral && centralManager &&
@@ -55,11 +84,14 @@ void AppDelegate::centralManagerDidDiscoverPeripheral(bt::CentralManager&,
 void AppDelegate::centralManagerDidConnectPeripheral(bt::CentralManager&,
                                                      const std::shared_ptr<bt::Peripheral>& peripheral) {
   if (!peripheral) return;
-  log("Connected to " + nameOf(*peripheral) + " (" + peripheral->identifier().value_or("nil") + ")");
+  log("Connected to " + nameOf(*peripheral) + " (" + loggableText(peripheral->identifier().value_or("nil")) + ")");
   peripheral->setDelegate(this);
   if (isSettingUp) {
-    if (centralManager) centralManager->stopScan();
-    log("Stopped scanning");
+    // The scan goes on until no second phone can stop the pairing any more.
+    if (!(secondPhoneWindow_ && secondPhoneWindow_->isValid())) {
+      if (centralManager) centralManager->stopScan();
+      log("Stopped scanning");
+    }
     peripheral->discoverServices({bt::UUID::fromConstant(SETUP_SERVICE_UUID)});
     log("Discovering setup service...");
   } else {
@@ -108,7 +140,7 @@ void AppDelegate::centralManagerDidDisconnectPeripheral(bt::CentralManager&,
 
 void AppDelegate::peripheralDidDiscoverServices(bt::Peripheral& peripheral, const std::optional<bt::Error>& error) {
   if (error) {
-    log("Error discovering services: " + error->localizedDescription);
+    log("Error discovering services: " + loggableText(error->localizedDescription));
     return;
   }
   if (!isSettingUp && silenceTimer_ && silenceTimer_->isValid()) restartSilenceTimer();
@@ -138,7 +170,7 @@ void AppDelegate::peripheralDidDiscoverCharacteristicsForService(bt::Peripheral&
                                                                  const std::shared_ptr<bt::Service>& service,
                                                                  const std::optional<bt::Error>& error) {
   if (error) {
-    log("Error discovering characteristics: " + error->localizedDescription);
+    log("Error discovering characteristics: " + loggableText(error->localizedDescription));
     return;
   }
   if (!service) return;
@@ -166,7 +198,7 @@ void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
     bt::Peripheral& peripheral, const std::shared_ptr<bt::Characteristic>& characteristic,
     const std::optional<bt::Error>& error) {
   if (error) {
-    log("Error changing notification state: " + error->localizedDescription);
+    log("Error changing notification state: " + loggableText(error->localizedDescription));
     return;
   }
   if (!characteristic) return;
@@ -182,9 +214,9 @@ void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
       keyLink_.reset();
       restartSilenceTimer();
     }
-    log("Notification began on " + characteristic->description());
+    log("Notification began on " + loggableText(characteristic->description()));
   } else {
-    log("Notifiction stopped on " + characteristic->description());
+    log("Notifiction stopped on " + loggableText(characteristic->description()));
   }
 }
 

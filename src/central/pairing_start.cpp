@@ -40,4 +40,16 @@ void AppDelegate::buttonPairNewDevice(View*) {
       false);
 }
 
+void AppDelegate::secondPhoneWindowEnded() {
+  secondPhoneWindow_.reset();
+  if (!isSettingUp) return;
+  // Only the first phone offered to pair: the scan may stop, and its identity show.
+  if (centralManager) centralManager->stopScan();
+  log("Stopped scanning");
+  if (identityAwaitsSecondPhoneWindow_) {
+    identityAwaitsSecondPhoneWindow_ = false;
+    switchToPasswordView();
+  }
+}
+
 }  // namespace brackwell

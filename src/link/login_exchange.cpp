@@ -66,13 +66,27 @@ void AppDelegate::receivedLoginPayload() {
     if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
     return;
   }
+  // A phone whose password is known to be out of date, or a login that asks for more
+  // than a password, is refused without asking the account: every failed check counts
+  // towards locking the account (pam_faillock), whatever the password.
+  const bool knownStale = account && needsPairingAgain(*account);
+  if (knownStale || loginAsksForMore_) {
+    log(knownStale ? "The phone's password is out of date; refused without a check: the phone must be paired again"
+                   : "Refused without a check: this account's login asks for more than a password");
+    startSendindData(bytesOf(" "), tag::EOPC);
+    setOutcome(knownStale ? Status::Outcome::PairAgainNeeded : Status::Outcome::LoginAsksForMore,
+               Status::Activity::Unlocking, phone);
+    if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
+    return;
+  }
   // The opened password is checked against the account; the phone waits for the answer.
   const std::uint64_t exchange = ++loginExchange_;
   auto opened = std::make_shared<SecretString>(std::move(*password));
   password.reset();
   utils.validatePassword(opened->view(), [this, alive = std::weak_ptr<int>(alive_), exchange, opened, phone,
+                                          account = account.value_or(std::string()),
                                           link = std::weak_ptr<bt::Peripheral>(discoveredPeripheral),
-                                          answerOn = peripheralCharacteristic](bool valid) {
+                                          answerOn = peripheralCharacteristic](PasswordCheck result) {
     if (alive.expired() || exchange != loginExchange_) return;
     // The session may have unlocked, or gone to the background, during the check.
     if (!mayUnlockNow()) {
@@ -85,15 +99,42 @@ void AppDelegate::receivedLoginPayload() {
     const auto asked = link.lock();
     const bool sameLink = asked && asked == discoveredPeripheral;
     if (sameLink) peripheralCharacteristic = answerOn;
-    loginPasswordChecked(std::move(*opened), valid, phone, sameLink);
+    loginPasswordChecked(std::move(*opened), result, phone, sameLink, account);
   });
 }
 
-void AppDelegate::loginPasswordChecked(SecretString password, bool valid, std::optional<std::string> phone,
-                                       bool answerPhone) {
-  if (!valid) {
+bool AppDelegate::needsPairingAgain(const std::string& account) {
+  return pairAgain_.contains(account) || BrackwellUtils(platform_).needsPairingAgain(account);
+}
+
+void AppDelegate::loginPasswordChecked(SecretString password, PasswordCheck result, std::optional<std::string> phone,
+                                       bool answerPhone, const std::string& account) {
+  if (result != PasswordCheck::Accepted) {
     if (answerPhone) startSendindData(bytesOf(" "), tag::EOPC);
-    setOutcome(Status::Outcome::PasswordChanged, Status::Activity::Unlocking, phone);
+    switch (result) {
+      case PasswordCheck::Refused:
+        // The password this phone holds no longer opens the account: it is not tried
+        // again until the phone is paired again.
+        pairAgain_.insert(account);
+        if (!BrackwellUtils(platform_).markNeedsPairingAgain(account)) {
+          log("Could not save that the phone must be paired again; it is remembered until Brackwell ends");
+        }
+        loadPairedDevices();
+        setOutcome(Status::Outcome::PasswordChanged, Status::Activity::Unlocking, phone);
+        break;
+      case PasswordCheck::AsksForMore:
+        loginAsksForMore_ = true;
+        if (!isSettingUp) switchToMessageView("This account's login asks for more than a password: "
+                                              "Brackwell cannot unlock it, and will not try again.");
+        setOutcome(Status::Outcome::LoginAsksForMore, Status::Activity::Unlocking, phone);
+        break;
+      case PasswordCheck::AccountLocked:
+        setOutcome(Status::Outcome::AccountLocked, Status::Activity::Unlocking, phone);
+        break;
+      default:
+        setOutcome(Status::Outcome::PasswordCheckFailed, Status::Activity::Unlocking, phone);
+        break;
+    }
   } else {
     if (answerPhone) startSendindData(bytesOf(" "), tag::EOLW);
     lockScreenUIController->closeWindow();

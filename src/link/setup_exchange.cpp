@@ -6,6 +6,7 @@
 
 #include "app/app_delegate.h"
 #include "link/identity.h"
+#include "platform/display_text.h"
 #include "vault/base64.h"
 #include "vault/brackwell_utils.h"
 
@@ -33,8 +34,10 @@ void AppDelegate::receivedIdentity() {
   pairedDeviceUUID = std::move(identity->randomUUID);
   pairedDeviceName = std::move(identity->name);
 
-  log("vendorUUID: " + *pairedDeviceVendorUUID + "\nrandomUUID: " + *pairedDeviceUUID + "\nName: " +
-      *pairedDeviceName);
+  // The phone's texts are logged cleaned: a name cannot add a line of its own. They are
+  // kept whole.
+  log("vendorUUID: " + loggableText(*pairedDeviceVendorUUID) + "\nrandomUUID: " + *pairedDeviceUUID +
+      "\nName: " + displayName(*pairedDeviceName));
   setPhase(Status::Phase::Pairing, *pairedDeviceName);
 
   if (BrackwellUtils(platform_).isPairedDeviceStored(*pairedDeviceVendorUUID)) {
@@ -43,6 +46,11 @@ void AppDelegate::receivedIdentity() {
     isSettingUp = false;
     setOutcome(Status::Outcome::AlreadyPaired, Status::Activity::Pairing, *pairedDeviceName);
     if (centralManager && discoveredPeripheral) centralManager->cancelPeripheralConnection(discoveredPeripheral);
+    return;
+  }
+  // While another phone may still offer to pair, the password view waits.
+  if (secondPhoneWindow_ && secondPhoneWindow_->isValid()) {
+    identityAwaitsSecondPhoneWindow_ = true;
     return;
   }
   switchToPasswordView();
@@ -73,27 +81,87 @@ Status::Outcome keyringOutcome(const KeychainResult& result) {
 
 }  // namespace
 
+namespace {
+
+// The busy state of the password view while the account checks the password (which
+// may take PAM's delay after a wrong one): nothing can be sent twice or changed.
+void showPasswordBusy(AppDelegate& app, bool busy) {
+  if (app.labelInvalidPassword && busy) app.labelInvalidPassword->setHidden(true);
+  if (app.spinnerSendPassword) {
+    app.spinnerSendPassword->setHidden(!busy);
+    if (busy) {
+      app.spinnerSendPassword->startAnimation();
+    } else {
+      app.spinnerSendPassword->stopAnimation();
+    }
+  }
+  if (app.textFieldPassword) app.textFieldPassword->setEnabled(!busy);
+  if (app.buttonSendPasswordOutlet) app.buttonSendPasswordOutlet->setEnabled(!busy);
+}
+
+// What the message view says when the account gave no yes or no to the typed password.
+std::string_view checkProblem(PasswordCheck result) {
+  switch (result) {
+    case PasswordCheck::AccountLocked:
+      return "This account is locked (too many failed logins, or closed by an administrator): nothing was sent. "
+             "Pair again once it is unlocked.";
+    case PasswordCheck::AsksForMore:
+      return "This account's login asks for more than a password: Brackwell cannot check it, and nothing was sent.";
+    case PasswordCheck::Failed:
+      return "The password could not be checked: nothing was sent.";
+    case PasswordCheck::Accepted:
+    case PasswordCheck::Refused:
+      break;
+  }
+  return {};
+}
+
+Status::Outcome checkOutcome(PasswordCheck result) {
+  switch (result) {
+    case PasswordCheck::AccountLocked:
+      return Status::Outcome::AccountLocked;
+    case PasswordCheck::AsksForMore:
+      return Status::Outcome::LoginAsksForMore;
+    default:
+      return Status::Outcome::PasswordCheckFailed;
+  }
+}
+
+}  // namespace
+
 void AppDelegate::buttonSendPassword(View*) {
   // One check at a time; an answer that comes after the attempt ended is ignored.
   if (passwordCheckPending_) return;
   passwordCheckPending_ = true;
   const std::uint64_t attempt = pairingAttempt_;
   auto password = std::make_shared<SecretString>(textFieldPassword ? textFieldPassword->secretValue() : SecretString());
+  showPasswordBusy(*this, true);
   BrackwellUtils(platform_).validatePassword(
-      password->view(), [this, alive = std::weak_ptr<int>(alive_), attempt, password](bool valid) {
+      password->view(), [this, alive = std::weak_ptr<int>(alive_), attempt, password](PasswordCheck result) {
         if (alive.expired()) return;
         passwordCheckPending_ = false;
         if (attempt != pairingAttempt_) return;
-        passwordChecked(std::move(*password), valid);
+        passwordChecked(std::move(*password), result);
       });
 }
 
-void AppDelegate::passwordChecked(SecretString password, bool valid) {
+void AppDelegate::passwordChecked(SecretString password, PasswordCheck result) {
   BrackwellUtils utils(platform_);
-  if (!valid) {
+  if (result == PasswordCheck::Refused) {
+    showPasswordBusy(*this, false);
     if (labelInvalidPassword) labelInvalidPassword->setHidden(false);
+    // The field lost the focus while it was disabled: the user corrects the password there.
+    if (window) window->makeFirstResponder(textFieldPassword.get());
     return;
   }
+  if (result != PasswordCheck::Accepted) {
+    log("Pairing stopped: the account gave no answer to the password");
+    setOutcome(checkOutcome(result), Status::Activity::Pairing);
+    endPairingWithMessage(checkProblem(result));
+    return;
+  }
+  // The login takes the password alone after all: unlocks may check it again.
+  loginAsksForMore_ = false;
   // The phone's key will have to be stored when it confirms: with the keyring locked
   // or absent, the phone is told nothing at all.
   const KeychainResult keyring = utils.keychainAvailability();
@@ -182,7 +250,10 @@ void AppDelegate::receivedSetupConfirmation() {
     endPairingWithMessage("The phone could not be paired: its record could not be saved.");
     return;
   }
-  if (!utils.storeLocalCopy(password->view())) log("Could not keep the local copy of the password");
+  pairAgain_.erase(*device);
+  // No copy of the account password is kept here: older versions' copy goes when the
+  // keyring can be written.
+  utils.removeLocalCopy();
   loadPairedDevices();
   setOutcome(Status::Outcome::Paired, Status::Activity::Pairing, name);
   switchToSetupView();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_delegate.h"
+#include "platform/display_text.h"
 
 namespace brackwell {
 
@@ -24,7 +25,7 @@ void AppDelegate::peripheralDidUpdateValueForCharacteristic(bt::Peripheral& peri
                                                             const std::shared_ptr<bt::Characteristic>& characteristic,
                                                             const std::optional<bt::Error>& error) {
   if (error) {
-    log("Error discovering characteristics: " + error->localizedDescription);
+    log("Error discovering characteristics: " + loggableText(error->localizedDescription));
     return;
   }
   if (!characteristic) return;

@@ -244,6 +244,8 @@ struct PreferencesControls {
   std::shared_ptr<typename Kinds::Button> buttonSendPasswordOutlet;
   std::shared_ptr<typename Kinds::ImageView> userImage;
   std::shared_ptr<typename Kinds::Label> labelInvalidPassword;
+  // In the password view: the phone that will receive the password.
+  std::shared_ptr<typename Kinds::Label> labelPairingPhone;
   std::shared_ptr<typename Kinds::View> viewMessage;
   std::shared_ptr<typename Kinds::Label> labelMessage;
   std::shared_ptr<typename Kinds::Button> buttonMessageOkOutlet;
@@ -267,6 +269,7 @@ PreferencesInterface interfaceOf(const PreferencesControls<Kinds>& c) {
       .buttonSendPasswordOutlet = c.buttonSendPasswordOutlet,
       .userImage = c.userImage,
       .labelInvalidPassword = c.labelInvalidPassword,
+      .labelPairingPhone = c.labelPairingPhone,
       .viewMessage = c.viewMessage,
       .labelMessage = c.labelMessage,
       .buttonMessageOkOutlet = c.buttonMessageOkOutlet,

@@ -63,6 +63,13 @@ std::optional<Notification> notificationFor(const Status& previous, const Status
   switch (current.outcome) {
     case Outcome::Unlocked:
       return std::nullopt;
+    // Told once: the first refusal said that the phone must be paired again, and the
+    // login that asks for more is refused the same way at every lock until then.
+    case Outcome::PairAgainNeeded:
+      return std::nullopt;
+    case Outcome::LoginAsksForMore:
+      if (!outcomeChanged) return std::nullopt;
+      return Notification{"Screen not unlocked", body};
     case Outcome::BluetoothOff:
       return Notification{"Bluetooth is off", body};
     default:

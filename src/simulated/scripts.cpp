@@ -26,7 +26,8 @@ void OpeningScripts::typeAndSend(const std::string& password) {
 
 bool OpeningScripts::phoneIdentifies(PhonePeer& phone, double limitSeconds) {
   phone.waitForPairing();
-  say("phone", phone.name() + " waits to be paired");
+  // The phone shows the start of its random UUID, as the password view does.
+  say("phone", phone.name() + " waits to be paired, showing the code " + phone.randomUUID().substr(0, 8));
   pressPair();
   return run_([&] { return view() != "pair-new-device"; }, limitSeconds);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app_delegate.h"
+#include "platform/display_text.h"
 #include "vault/brackwell_utils.h"
 
 namespace brackwell {
@@ -20,7 +21,11 @@ std::shared_ptr<View> AppDelegate::tableViewViewForTableColumn(TableView& table,
   if (row < 0 || row >= static_cast<long>(pairedDevices.size())) return nullptr;
   auto cell = table.makeViewWithIdentifier(TableView::kCellIdentifier);
   if (!cell) return nullptr;
-  if (TextField* field = cell->textField()) field->setStringValue(pairedDevices[static_cast<std::size_t>(row)].name());
+  const Device& device = pairedDevices[static_cast<std::size_t>(row)];
+  // The name is the phone's own choice: shown cleaned and cut short, stored whole.
+  std::string text = displayName(device.name());
+  if (needsPairingAgain(device.deviceUUID())) text += " (pair again: the account password has changed)";
+  if (TextField* field = cell->textField()) field->setStringValue(text);
   if (Button* remove = cell->removeButton()) remove->setAction([this](View* sender) { buttonRemovePairedDevice(sender); });
   cell->setLayerOpaque(false);
   return cell;
@@ -36,7 +41,7 @@ void AppDelegate::buttonRemovePairedDevice(View* sender) {
   const Device device = pairedDevices[static_cast<std::size_t>(row)];
 
   auto alert = platform_.application->makeAlert();
-  alert->setMessageText("Are you sure you want to remove this device?\n\n" + device.name());
+  alert->setMessageText("Are you sure you want to remove this device?\n\n" + displayName(device.name()));
   alert->addButtonWithTitle("Yes");
   alert->addButtonWithTitle("No");
   alert->beginSheetModalForWindow(*window, [this, row, device](long response) {
@@ -51,6 +56,7 @@ void AppDelegate::buttonRemovePairedDevice(View* sender) {
       log("Could not remove the paired phone: its record could not be saved");
       return;
     }
+    pairAgain_.erase(device.deviceUUID());
     loadPairedDevices();
   });
 }

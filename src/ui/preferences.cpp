@@ -1,8 +1,11 @@
 // The Preferences window: styling, the three views (pair new device, password,
 // message) and the pairing cancel that ends every pairing attempt.
 
+#include <string>
+
 #include "app/app_delegate.h"
 #include "host/brackwell_system_utils.h"
+#include "platform/display_text.h"
 
 namespace brackwell {
 
@@ -27,6 +30,7 @@ void AppDelegate::resetViews() {
     spinnerSendPassword->setHidden(true);
   }
   if (labelInvalidPassword) labelInvalidPassword->setHidden(true);
+  if (labelPairingPhone) labelPairingPhone->setStringValue("");
   if (textFieldPassword) {
     textFieldPassword->clear();
     textFieldPassword->setEnabled(true);
@@ -53,6 +57,10 @@ void AppDelegate::switchToSetupView() {
   passwordAcceptedForCurrentIdentity_ = false;
   ++pairingAttempt_;
   if (timer) timer->invalidate();
+  if (secondPhoneWindow_) secondPhoneWindow_->invalidate();
+  secondPhoneWindow_.reset();
+  firstSetupPeripheral_.reset();
+  identityAwaitsSecondPhoneWindow_ = false;
   if (viewPairNewDevice) viewPairNewDevice->setHidden(false);
   if (status_.phase == Status::Phase::Pairing) setPhase(restingPhase());
 }
@@ -77,8 +85,18 @@ void AppDelegate::switchToPasswordView() {
     userImage->setImage(picture);
     userImage->setLayerStyle(LayerStyle{.borderWidth = 1.0, .cornerRadius = 42.0, .masksToBounds = true});
   }
+  // Which phone will receive the password: its name and the start of its random UUID,
+  // which the phone shows too. A name alone proves nothing: anyone can take it.
+  if (labelPairingPhone) labelPairingPhone->setStringValue(pairingPhoneText());
   if (viewTypePassword) viewTypePassword->setHidden(false);
   if (window) window->makeFirstResponder(textFieldPassword.get());
+}
+
+std::string AppDelegate::pairingPhoneText() const {
+  const std::string name = pairedDeviceName ? displayName(*pairedDeviceName) : std::string();
+  const std::string code = pairedDeviceUUID ? pairedDeviceUUID->substr(0, 8) : std::string();
+  return "Pairing with " + (name.empty() ? std::string("a phone without a name") : "\"" + name + "\"") +
+         ", code " + code + ". Check that your phone shows the same code.";
 }
 
 void AppDelegate::switchToMessageView(std::string_view message) {

@@ -24,6 +24,8 @@ namespace brackwell {
 inline constexpr std::string_view kKeychainService = "Quenvault";
 // The user-defaults key of the paired-device registry.
 inline constexpr std::string_view kRegistryKey = "UUIDDictionary";
+// The user-defaults key of the phones that must be paired again (random UUID -> true).
+inline constexpr std::string_view kPairAgainKey = "PairAgain";
 
 class BrackwellUtils {
  public:
@@ -43,18 +45,18 @@ class BrackwellUtils {
   std::optional<SecretString> retrieveFromKeyChain(std::string_view account, KeychainResult* result = nullptr);
   // The account password from the local copy; absent when there is none or it does not open.
   std::optional<SecretString> retrieveDefaultPassFromKeyChain();
-  // `done` hears, later and from the run loop, true exactly when the text is the
-  // current password of the user running the program.
-  void validatePassword(std::string_view password, std::function<void(bool valid)> done);
+  // `done` hears, later and from the run loop, what the check of the text against the
+  // account of the user running the program found: Accepted exactly when it is the
+  // current password and the account may log in.
+  void validatePassword(std::string_view password, std::function<void(PasswordCheck)> done);
   // Deletes the item of the account, ignoring every failure.
   void deleteFromKeychain(std::string_view account);
   // Whether the keychain can be read and written now.
   KeychainResult keychainAvailability();
-  // Keeps the account password as the local copy: a fresh key under "defaultKey" and
-  // the password's envelope under "defaultPass". The two items never disagree: when
-  // the second write fails, the first item is put back as it was. True when both were
-  // written.
-  bool storeLocalCopy(std::string_view password);
+  // Deletes the local copy of the account password that earlier versions kept ("defaultKey"
+  // and the envelope under "defaultPass"): any program of the user could open it. True
+  // when neither item is left (none was there, or both went).
+  bool removeLocalCopy();
 
   // --- Paired-device registry (vault/registry.cpp) -----------------------------------
   // True when the phone was written to the registry.
@@ -70,6 +72,11 @@ class BrackwellUtils {
   // The stored text of the paired phone whose random UUID equals the value; absent
   // when none does.
   std::optional<std::string> UUIDtoString(const bt::UUID& uuid);
+  // A phone whose password no longer opens the account must be paired again: its mark
+  // is kept beside the registry, under its own key, which older versions never read.
+  // True when the mark was written. Pairing the phone again, or removing it, clears it.
+  bool markNeedsPairingAgain(std::string_view UUID);
+  bool needsPairingAgain(std::string_view UUID);
 
   // --- Host information (host/host_info.cpp) -----------------------------------------
   Bytes getUserPicture();

@@ -95,16 +95,17 @@ std::optional<SecretString> BrackwellUtils::retrieveDefaultPassFromKeyChain() {
   return decryptData(*envelope, key->view());
 }
 
-void BrackwellUtils::validatePassword(std::string_view password, std::function<void(bool valid)> done) {
+void BrackwellUtils::validatePassword(std::string_view password, std::function<void(PasswordCheck)> done) {
   std::shared_ptr<UserIdentity> identity;
   if (platform_.identityAuthority != nullptr && platform_.hostInfo != nullptr) {
     identity = platform_.identityAuthority->userIdentityWithPosixUID(platform_.hostInfo->realUserId());
   }
   if (identity) {
-    identity->authenticateWithPassword(password, std::move(done));
+    identity->checkPassword(password, std::move(done));
   } else if (platform_.runLoop != nullptr && done) {
-    // No account to check against: refused, from the run loop like every answer.
-    platform_.runLoop->scheduledTimer(0, [done = std::move(done)] { done(false); });
+    // No account to check against: no answer about the password, from the run loop like
+    // every answer.
+    platform_.runLoop->scheduledTimer(0, [done = std::move(done)] { done(PasswordCheck::Failed); });
   }
 }
 
@@ -118,20 +119,14 @@ KeychainResult BrackwellUtils::keychainAvailability() {
   return platform_.keychain->availability();
 }
 
-bool BrackwellUtils::storeLocalCopy(std::string_view password) {
-  const std::optional<SecretString> previousKey = retrieveFromKeyChain(kDefaultKeyAccount);
-  const SecretString localKey = generateRandomKey(15);
-  const std::optional<Bytes> sealed = encryptString(password, localKey.view());
-  if (!sealed) return false;
-  if (!storeInKeychain(localKey.view(), kDefaultKeyAccount).ok()) return false;
-  if (storeInKeychain(base64Encode(*sealed), kDefaultPassAccount).ok()) return true;
-  // The envelope under "defaultPass" is still the one the previous key opens.
-  if (previousKey) {
-    storeInKeychain(previousKey->view(), kDefaultKeyAccount);
-  } else {
-    deleteFromKeychain(kDefaultKeyAccount);
+bool BrackwellUtils::removeLocalCopy() {
+  if (platform_.keychain == nullptr) return true;
+  bool gone = true;
+  for (std::string_view account : {kDefaultPassAccount, kDefaultKeyAccount}) {
+    const KeychainResult removed = platform_.keychain->remove(kKeychainService, account);
+    if (!removed.ok() && removed.status != KeychainStatus::NotFound) gone = false;
   }
-  return false;
+  return gone;
 }
 
 namespace {

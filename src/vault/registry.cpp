@@ -51,6 +51,29 @@ bool writeTable(const Platform& platform, plist::Dictionary table) {
   return platform.userDefaults->setObjectForKey(plist::Value(std::move(table)), kRegistryKey);
 }
 
+// The phones that must be paired again, by random UUID text: a dictionary of its own
+// under kPairAgainKey, beside the registry. The registry's entries keep the shape every
+// version reads (an entry of another shape would be skipped, and its phone lost, by a
+// version that does not know it); a version that does not know the mark ignores the key.
+plist::Dictionary loadPairAgain(const Platform& platform) {
+  if (platform.userDefaults == nullptr) return {};
+  std::optional<plist::Value> stored = platform.userDefaults->objectForKey(kPairAgainKey);
+  if (!stored) return {};
+  plist::Dictionary* marks = stored->get<plist::Dictionary>();
+  return marks != nullptr ? std::move(*marks) : plist::Dictionary{};
+}
+
+bool writePairAgain(const Platform& platform, plist::Dictionary marks) {
+  if (platform.userDefaults == nullptr) return false;
+  return platform.userDefaults->setObjectForKey(plist::Value(std::move(marks)), kPairAgainKey);
+}
+
+// Clears the phone's mark, when it has one.
+void clearPairAgain(const Platform& platform, std::string_view UUID) {
+  plist::Dictionary marks = loadPairAgain(platform);
+  if (marks.erase(std::string(UUID)) > 0) (void)writePairAgain(platform, std::move(marks));
+}
+
 }  // namespace
 
 bool BrackwellUtils::storePairedDevice(std::string_view vendorUUID, std::string_view UUID,
@@ -60,7 +83,10 @@ bool BrackwellUtils::storePairedDevice(std::string_view vendorUUID, std::string_
   if (existing != table.end() && readableEntry(existing->second)) return false;
   table.insert_or_assign(std::string(vendorUUID),
                          plist::Value(plist::Array{plist::Value(std::string(UUID)), plist::Value(std::string(deviceName))}));
-  return writeTable(platform_, std::move(table));
+  if (!writeTable(platform_, std::move(table))) return false;
+  // Paired again: whatever was known of an earlier password is over.
+  clearPairAgain(platform_, UUID);
+  return true;
 }
 
 bool BrackwellUtils::removePairedDevice(std::string_view UUID) {
@@ -73,6 +99,7 @@ bool BrackwellUtils::removePairedDevice(std::string_view UUID) {
   // key could never unlock again.
   if (!writeTable(platform_, std::move(table))) return false;
   deleteFromKeychain(UUID);
+  clearPairAgain(platform_, UUID);
   return true;
 }
 
@@ -110,6 +137,18 @@ std::vector<std::string> BrackwellUtils::getPairedDevicesUUIDStringArray() {
   std::vector<std::string> texts;
   for (const Device& device : getPairedDevicesArray()) texts.push_back(device.deviceUUID());
   return texts;
+}
+
+bool BrackwellUtils::markNeedsPairingAgain(std::string_view UUID) {
+  plist::Dictionary marks = loadPairAgain(platform_);
+  marks.insert_or_assign(std::string(UUID), plist::Value(true));
+  return writePairAgain(platform_, std::move(marks));
+}
+
+bool BrackwellUtils::needsPairingAgain(std::string_view UUID) {
+  const plist::Dictionary marks = loadPairAgain(platform_);
+  const auto found = marks.find(UUID);
+  return found != marks.end() && found->second == plist::Value(true);
 }
 
 std::optional<std::string> BrackwellUtils::UUIDtoString(const bt::UUID& uuid) {

@@ -200,7 +200,6 @@ TEST(ContractBreak, ADisconnectionReportedInsideTheCancelAtConfirmationKeepsTheP
   ASSERT_TRUE(f.pair(phone));
   EXPECT_EQ(f.utils().getPairedDevicesArray(), (std::vector<Device>{Device(kRandomA, "Pixel")}));
   EXPECT_EQ(f.utils().retrieveFromKeyChain(kRandomA)->size(), 15u);
-  EXPECT_EQ(f.utils().retrieveDefaultPassFromKeyChain(), kPassword);
   EXPECT_EQ(f.status(), "Paired with Pixel");
   EXPECT_FALSE(f.app().userPassword);
 

@@ -90,7 +90,9 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(f.utils().getPairedDevicesArray(), (std::vector<Device>{Device(kRandomA, "Work phone")}));
        EXPECT_EQ(f.system.preferences().tableViewPairedDevices->rowTexts(), (std::vector<std::string>{"Work phone"}));
        EXPECT_EQ(f.utils().retrieveFromKeyChain(kRandomA)->size(), 15u);
-       EXPECT_EQ(f.utils().retrieveDefaultPassFromKeyChain(), kPassword);
+       // No copy of the account password is kept on this side.
+       EXPECT_FALSE(f.utils().retrieveDefaultPassFromKeyChain().has_value());
+       EXPECT_FALSE(keychainHas(f, "defaultKey"));
        // The envelope the phone keeps opens with the key kept for it, and only with that.
        EXPECT_EQ(f.utils().decryptData(*phone.passwordEnvelope(), f.utils().retrieveFromKeyChain(kRandomA)->view()),
                  kPassword);
@@ -357,7 +359,6 @@ const Scenario kScenarios[] = {
        // Nothing of the pairing is deleted.
        EXPECT_EQ(f.utils().amountOfPairedDevices(), 1);
        EXPECT_TRUE(keychainHas(f, kRandomA));
-       EXPECT_TRUE(keychainHas(f, "defaultPass"));
      }},
 
     {"PhoneRemovedWhileConnected",
@@ -481,8 +482,7 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(f.utils().amountOfPairedDevices(), 0);
        EXPECT_TRUE(table.rowTexts().empty());
        EXPECT_FALSE(keychainHas(f, kRandomA));
-       EXPECT_TRUE(keychainHas(f, "defaultKey"));
-       EXPECT_TRUE(keychainHas(f, "defaultPass"));
+       EXPECT_EQ(f.system.keychain.itemCount(), 0u);  // nothing of the phone, no password copy
        // Later locks show no overlay and look for nothing.
        f.system.lockScreen();
        EXPECT_FALSE(f.overlayShowing());

@@ -29,6 +29,8 @@ expect_program() { [ -f "$root$1" ] && [ -x "$root$1" ] || fail "missing program
 
 expect_program /usr/bin/brackwell-tool
 if [ "$has_brackwell" = 1 ]; then expect_program /usr/bin/brackwell; fi
+# The PAM check, run by the program from ../libexec/brackwell beside its own folder.
+expect_program /usr/libexec/brackwell/brackwell-pam-check
 
 entry=/usr/share/applications/$app_id.desktop
 expect_file "$entry"
@@ -65,7 +67,7 @@ done
 
 # Nothing else: no tests, benchmarks, demo, headers or libraries.
 (cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/files"
-unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/brackwell/[a-z0-9]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$" "$work/files" || true)
+unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/libexec/brackwell/brackwell-pam-check$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/brackwell/[a-z0-9]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$" "$work/files" || true)
 [ -z "$unexpected" ] || fail "files that do not belong in the package: $unexpected"
 
 # --- the control fields ------------------------------------------------------------------

@@ -1,28 +1,55 @@
 #include "platform/freedesktop/pam_identity.h"
 
+#include <fcntl.h>
 #include <pwd.h>
-#include <security/pam_appl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "platform/freedesktop/pam_check.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/qt/image.h"
 #include "platform/secret.h"
 
+extern char** environ;
+
 namespace brackwell::freedesktop {
+
+std::string defaultPamHelperPath() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return "/usr/libexec/brackwell/brackwell-pam-check";
+  const fs::path folder = program.parent_path();
+  for (const fs::path& candidate :
+       {folder / "brackwell-pam-check", folder / ".." / "libexec" / "brackwell" / "brackwell-pam-check"}) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal().string();
+  }
+  return (folder / ".." / "libexec" / "brackwell" / "brackwell-pam-check").lexically_normal().string();
+}
+
 namespace {
 
 constexpr int kAccountsTimeoutMs = 3000;
 constexpr const char* kAccountsPath = "/org/freedesktop/Accounts";
 constexpr const char* kAccountsInterface = "org.freedesktop.Accounts";
 constexpr const char* kUserInterface = "org.freedesktop.Accounts.User";
+// No answer of the helper is longer than a word and a line break.
+constexpr std::size_t kMaxAnswer = 64;
 
 struct Account {
   std::string name;
@@ -48,93 +75,59 @@ std::optional<Account> accountOf(unsigned uid) {
   return Account{entry.pw_name, entry.pw_dir != nullptr ? entry.pw_dir : ""};
 }
 
-// --- the PAM conversation ------------------------------------------------------------
+// Starts the helper with the password on its standard input (a socket, so that writing
+// to a helper that has already gone raises no SIGPIPE) and its answer on a pipe. The
+// helper leads a process group of its own, so that whatever a module starts can be
+// ended with it. Absent when it could not start.
+std::optional<std::pair<pid_t, UniqueFd>> startHelper(const std::string& helper, const std::string& service,
+                                                      std::string_view password) {
+  int input[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return std::nullopt;
+  UniqueFd ours(input[0]);
+  UniqueFd theirs(input[1]);
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd answer(output[0]);
+  UniqueFd answerTheirs(output[1]);
 
-// What one check hands the conversation and the fail-delay function (both get it as
-// the conversation's application data).
-struct Check {
-  const SecretString* password = nullptr;
-  unsigned delayMicroseconds = 0;
-};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, answerTheirs.get(), STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::string program = helper;
+  std::string serviceArgument = service;
+  char* arguments[] = {program.data(), serviceArgument.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return std::nullopt;
+  theirs.reset();
+  answerTheirs.reset();
 
-void wipeResponses(pam_response* responses, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (responses[i].resp != nullptr) {
-      secureWipe(responses[i].resp, std::strlen(responses[i].resp));
-      std::free(responses[i].resp);
-    }
+  // A password fits the socket's buffer many times over: this does not wait.
+  std::size_t sent = 0;
+  while (sent < password.size()) {
+    const ssize_t n = ::send(ours.get(), password.data() + sent, password.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
   }
-  std::free(responses);
+  ::shutdown(ours.get(), SHUT_WR);
+  return std::make_pair(pid, std::move(answer));
 }
 
-// Answers the hidden-input prompt with the password; messages for the user are taken in
-// silence. Any other question (a user name, a one-time code) cannot be answered here,
-// so the conversation fails rather than guess.
-int converse(int count, const pam_message** messages, pam_response** responses, void* data) {
-  *responses = nullptr;
-  if (count <= 0) return PAM_CONV_ERR;
-  const auto* check = static_cast<const Check*>(data);
-  auto* answers = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
-  if (answers == nullptr) return PAM_BUF_ERR;
-  for (int i = 0; i < count; ++i) {
-    switch (messages[i]->msg_style) {
-      case PAM_PROMPT_ECHO_OFF:
-        // PAM frees the answer itself, so it gets a copy of its own.
-        answers[i].resp = strndup(check->password->data(), check->password->size());
-        if (answers[i].resp == nullptr) {
-          wipeResponses(answers, count);
-          return PAM_BUF_ERR;
-        }
-        break;
-      case PAM_ERROR_MSG:
-      case PAM_TEXT_INFO:
-        break;
-      default:
-        wipeResponses(answers, count);
-        return PAM_CONV_ERR;
-    }
+// Ends the helper's process group and collects the helper.
+void endHelper(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  *responses = answers;
-  return PAM_SUCCESS;
 }
-
-// Called by PAM where it would sleep after a failure (and, with the delay it would not
-// sleep, after a success): the delay of a failure is recorded, and waited for on the
-// run loop.
-void recordFailDelay(int status, unsigned microseconds, void* data) {
-  static_cast<Check*>(data)->delayMicroseconds = status == PAM_SUCCESS ? 0 : microseconds;
-}
-
-// A PAM transaction, ended with the status of its last step.
-class PamTransaction {
- public:
-  PamTransaction(const std::string& service, const std::string& user, Check& check)
-      : conversation_{&converse, &check} {
-    status_ = pam_start(service.c_str(), user.c_str(), &conversation_, &handle_);
-  }
-  PamTransaction(const PamTransaction&) = delete;
-  PamTransaction& operator=(const PamTransaction&) = delete;
-  ~PamTransaction() {
-    if (handle_ != nullptr) pam_end(handle_, status_);
-  }
-
-  // Authenticates and checks the account; true when both succeed.
-  bool authenticate() {
-    if (handle_ == nullptr || status_ != PAM_SUCCESS) return false;
-    void (*delay)(int, unsigned, void*) = &recordFailDelay;
-    status_ = pam_set_item(handle_, PAM_FAIL_DELAY, reinterpret_cast<const void*>(delay));
-    if (status_ != PAM_SUCCESS) return false;  // without it PAM would sleep on this thread
-    status_ = pam_authenticate(handle_, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-    if (status_ != PAM_SUCCESS) return false;
-    status_ = pam_acct_mgmt(handle_, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-    return status_ == PAM_SUCCESS;
-  }
-
- private:
-  pam_conv conversation_;
-  pam_handle_t* handle_ = nullptr;
-  int status_ = PAM_SYSTEM_ERR;
-};
 
 // --- the account picture -------------------------------------------------------------
 
@@ -157,27 +150,127 @@ std::optional<std::string> accountsIconFile(const QDBusConnection& bus, const QS
   return file.toStdString();
 }
 
+}  // namespace
+
+// --- the checks under way ---------------------------------------------------------------
+
+struct PamIdentityAuthority::Checks {
+  struct Check {
+    pid_t pid = -1;
+    UniqueFd answerPipe;
+    std::unique_ptr<QSocketNotifier> readable;
+    std::shared_ptr<Timer> deadline;
+    std::string answer;
+    std::function<void(PasswordCheck)> done;
+  };
+
+  explicit Checks(RunLoop& l) : loop(l) {}
+  ~Checks() {
+    for (auto& [id, check] : running) {
+      if (check->deadline) check->deadline->invalidate();
+      check->readable.reset();
+      endHelper(check->pid);
+    }
+  }
+
+  // Ends the check and tells its answer from the run loop.
+  void finish(std::uint64_t id, PasswordCheck result) {
+    const auto found = running.find(id);
+    if (found == running.end()) return;
+    std::unique_ptr<Check> check = std::move(found->second);
+    running.erase(found);
+    if (check->deadline) check->deadline->invalidate();
+    // The notifier may be the one whose signal is running: it goes once that is over.
+    check->readable->setEnabled(false);
+    check->readable.release()->deleteLater();
+    check->answerPipe.reset();
+    endHelper(check->pid);
+    loop.scheduledTimer(0, [done = std::move(check->done), result] {
+      if (done) done(result);
+    });
+    // The last check has ended: the hold taken when the first began is let go, from the
+    // loop, once this call is over.
+    if (running.empty() && self) {
+      loop.scheduledTimer(0, [release = std::move(self)] {});
+    }
+  }
+
+  // Reads what the helper wrote; its answer is complete when it closes the pipe.
+  void read(std::uint64_t id) {
+    const auto found = running.find(id);
+    if (found == running.end()) return;
+    Check& check = *found->second;
+    char buffer[kMaxAnswer];
+    const ssize_t got = ::read(check.answerPipe.get(), buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got > 0 && check.answer.size() + static_cast<std::size_t>(got) <= kMaxAnswer) {
+      check.answer.append(buffer, static_cast<std::size_t>(got));
+      return;
+    }
+    std::string_view word = check.answer;
+    while (!word.empty() && (word.back() == '\n' || word.back() == '\r')) word.remove_suffix(1);
+    // An answer that is not one of the words (a helper that crashed, or said too much)
+    // says nothing about the password.
+    const PasswordCheck result =
+        got == 0 ? pamCheckFromWord(word).value_or(PasswordCheck::Failed) : PasswordCheck::Failed;
+    finish(id, result);
+  }
+
+  RunLoop& loop;
+  std::uint64_t nextId = 0;
+  std::map<std::uint64_t, std::unique_ptr<Check>> running;
+  // While a check runs, the checks hold themselves: the identity (and the authority) that
+  // started one may be gone before its answer comes.
+  std::shared_ptr<Checks> self;
+};
+
 // --- one account ----------------------------------------------------------------------
+
+namespace {
 
 class PamUserIdentity final : public UserIdentity {
  public:
-  PamUserIdentity(RunLoop& loop, QDBusConnection bus, std::string pamService, QString accountsService, unsigned uid,
-                  Account account)
+  PamUserIdentity(RunLoop& loop, std::shared_ptr<PamIdentityAuthority::Checks> checks, QDBusConnection bus,
+                  std::string pamService, QString accountsService, std::string pamHelper, double timeLimit,
+                  unsigned uid, Account account)
       : loop_(loop),
+        checks_(std::move(checks)),
         bus_(std::move(bus)),
         pamService_(std::move(pamService)),
         accountsService_(std::move(accountsService)),
+        pamHelper_(std::move(pamHelper)),
+        timeLimit_(timeLimit),
         uid_(uid),
         account_(std::move(account)) {}
 
-  void authenticateWithPassword(std::string_view password, std::function<void(bool accepted)> done) override {
-    const SecretString copy(password);
-    Check check{&copy, 0};
-    const bool accepted = PamTransaction(pamService_, account_.name, check).authenticate();
-    const double delay = accepted ? 0.0 : static_cast<double>(check.delayMicroseconds) / 1e6;
-    loop_.scheduledTimer(delay, [done = std::move(done), accepted] {
-      if (done) done(accepted);
+  void checkPassword(std::string_view password, std::function<void(PasswordCheck)> done) override {
+    const std::shared_ptr<PamIdentityAuthority::Checks>& checks = checks_;
+    // Only the account that runs the helper can be checked by it.
+    std::optional<std::pair<pid_t, UniqueFd>> helper;
+    if (checks && static_cast<uid_t>(uid_) == getuid()) helper = startHelper(pamHelper_, pamService_, password);
+    if (!helper) {
+      loop_.scheduledTimer(0, [done = std::move(done)] {
+        if (done) done(PasswordCheck::Failed);
+      });
+      return;
+    }
+    const std::uint64_t id = ++checks->nextId;
+    auto check = std::make_unique<PamIdentityAuthority::Checks::Check>();
+    check->pid = helper->first;
+    check->answerPipe = std::move(helper->second);
+    check->done = std::move(done);
+    std::weak_ptr<PamIdentityAuthority::Checks> weak = checks;
+    check->readable = std::make_unique<QSocketNotifier>(check->answerPipe.get(), QSocketNotifier::Read);
+    QObject::connect(check->readable.get(), &QSocketNotifier::activated, [weak, id] {
+      if (auto c = weak.lock()) c->read(id);
     });
+    // A module that waits for a finger, a key or a code typed elsewhere would keep the
+    // check open for ever: it is the login asking for more than the password.
+    check->deadline = loop_.scheduledTimer(timeLimit_, [weak, id] {
+      if (auto c = weak.lock()) c->finish(id, PasswordCheck::AsksForMore);
+    });
+    checks->running.emplace(id, std::move(check));
+    if (!checks->self) checks->self = checks;
   }
 
   // The first picture that loads: AccountsService's, then ~/.face.
@@ -193,9 +286,12 @@ class PamUserIdentity final : public UserIdentity {
 
  private:
   RunLoop& loop_;
+  std::shared_ptr<PamIdentityAuthority::Checks> checks_;
   QDBusConnection bus_;
   std::string pamService_;
   QString accountsService_;
+  std::string pamHelper_;
+  double timeLimit_;
   unsigned uid_;
   Account account_;
 };
@@ -203,16 +299,23 @@ class PamUserIdentity final : public UserIdentity {
 }  // namespace
 
 PamIdentityAuthority::PamIdentityAuthority(RunLoop& loop, QDBusConnection systemBus, std::string pamService,
-                                           QString accountsService)
+                                           QString accountsService, std::string pamHelper,
+                                           double checkTimeLimitSeconds)
     : loop_(loop),
       systemBus_(std::move(systemBus)),
       pamService_(std::move(pamService)),
-      accountsService_(std::move(accountsService)) {}
+      accountsService_(std::move(accountsService)),
+      pamHelper_(std::move(pamHelper)),
+      checkTimeLimitSeconds_(checkTimeLimitSeconds),
+      checks_(std::make_shared<Checks>(loop)) {}
+
+PamIdentityAuthority::~PamIdentityAuthority() = default;
 
 std::shared_ptr<UserIdentity> PamIdentityAuthority::userIdentityWithPosixUID(unsigned uid) {
   std::optional<Account> account = accountOf(uid);
   if (!account) return nullptr;
-  return std::make_shared<PamUserIdentity>(loop_, systemBus_, pamService_, accountsService_, uid, std::move(*account));
+  return std::make_shared<PamUserIdentity>(loop_, checks_, systemBus_, pamService_, accountsService_, pamHelper_,
+                                           checkTimeLimitSeconds_, uid, std::move(*account));
 }
 
 }  // namespace brackwell::freedesktop

@@ -3,13 +3,17 @@
 // shipped as resources/pam/brackwell) and the picture comes from AccountsService's
 // IconFile on the system bus, else ~/.face.
 //
-// PAM runs inside the call, but its answer reaches `done` from the run loop: after a
-// wrong password the modules ask for a delay (pam_unix about two seconds), which is
-// waited for on a run-loop timer instead of inside PAM, so the one thread never sleeps.
+// PAM runs in a helper process, `brackwell-pam-check` (pam_check.h), never in this one:
+// a module may sleep after a wrong password (pam_unix about two seconds), wait for a
+// finger on a reader or for a network, and the one thread must not wait with it. The
+// helper gets the password on its standard input and answers with one word; a helper
+// that has not answered after kCheckTimeLimitSeconds is ended, with its process group,
+// and the check counts as a login that asks for more than the password.
 
 #include <QDBusConnection>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,20 +22,38 @@
 
 namespace brackwell::freedesktop {
 
+// Where the helper is: beside the running program in a build tree, else in
+// ../libexec/brackwell/ from the program's folder (/usr/bin -> /usr/libexec/brackwell).
+std::string defaultPamHelperPath();
+
 class PamIdentityAuthority final : public IdentityAuthority {
  public:
+  static constexpr double kCheckTimeLimitSeconds = 10.0;
+
   // `systemBus` carries AccountsService (`accountsService` is its bus name); PAM reads
-  // the stack of `pamService`.
+  // the stack of `pamService`, in the helper program at `pamHelper`.
   PamIdentityAuthority(RunLoop& loop, QDBusConnection systemBus, std::string pamService = "brackwell",
-                       QString accountsService = "org.freedesktop.Accounts");
+                       QString accountsService = "org.freedesktop.Accounts",
+                       std::string pamHelper = defaultPamHelperPath(),
+                       double checkTimeLimitSeconds = kCheckTimeLimitSeconds);
+  // A check under way goes on after the authority and its identities have gone, and is
+  // answered as usual.
+  ~PamIdentityAuthority() override;
+  PamIdentityAuthority(const PamIdentityAuthority&) = delete;
+  PamIdentityAuthority& operator=(const PamIdentityAuthority&) = delete;
 
   std::shared_ptr<UserIdentity> userIdentityWithPosixUID(unsigned uid) override;
+
+  struct Checks;
 
  private:
   RunLoop& loop_;
   QDBusConnection systemBus_;
   std::string pamService_;
   QString accountsService_;
+  std::string pamHelper_;
+  double checkTimeLimitSeconds_;
+  std::shared_ptr<Checks> checks_;
 };
 
 }  // namespace brackwell::freedesktop

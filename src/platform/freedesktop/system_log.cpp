@@ -14,7 +14,17 @@ void SystemLog::log(std::string_view entry) {
     opened_ = true;
   }
   std::string text(entry);
-  std::replace(text.begin(), text.end(), '\0', ' ');
+  // A NUL byte cannot travel through syslog; a carriage return, an escape or another
+  // control character would let a text make the log look other than it is. Each becomes
+  // a space. The entry's own line breaks and tabs stay: text from outside reaches the
+  // log without them.
+  std::replace_if(
+      text.begin(), text.end(),
+      [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F;
+      },
+      ' ');
   calls_.writeLog(LOG_NOTICE, "%s", text.c_str());
 }
 

@@ -23,7 +23,8 @@ class SystemLog final : public brackwell::SystemLog {
 
   explicit SystemLog(SyslogCalls calls = {});
   // Opens the log under kIdent with the first entry; the program makes one SystemLog.
-  // A NUL byte cannot travel through syslog and is written as a space.
+  // A NUL byte cannot travel through syslog and is written as a space, as is every
+  // other control character but the line feed and the tab.
   void log(std::string_view entry) override;
 
  private:

@@ -9,14 +9,21 @@ class IdentityAuthority::Identity final : public brackwell::UserIdentity {
   Identity(IdentityAuthority& authority, std::shared_ptr<Account> account)
       : authority_(authority), account_(std::move(account)) {}
 
-  void authenticateWithPassword(std::string_view password, std::function<void(bool accepted)> done) override {
+  void checkPassword(std::string_view password, std::function<void(PasswordCheck)> done) override {
     ++authority_.checks_;
     // The answer is decided now, against the password of this moment, and told later.
     const SecretString& expected = account_->password;
-    const bool accepted = expected.size() == password.size() &&
-                          (password.empty() || CRYPTO_memcmp(expected.data(), password.data(), password.size()) == 0);
+    const bool matches = expected.size() == password.size() &&
+                         (password.empty() || CRYPTO_memcmp(expected.data(), password.data(), password.size()) == 0);
+    PasswordCheck answer = matches ? PasswordCheck::Accepted : PasswordCheck::Refused;
+    if (authority_.forcedAnswer_) {
+      answer = *authority_.forcedAnswer_;
+    } else if (authority_.lockAfter_ > 0 && authority_.refused_ >= authority_.lockAfter_) {
+      answer = PasswordCheck::AccountLocked;
+    }
+    if (answer == PasswordCheck::Refused) ++authority_.refused_;
     if (!done) return;
-    authority_.loop_.scheduledTimer(authority_.checkDelay_, [done = std::move(done), accepted] { done(accepted); });
+    authority_.loop_.scheduledTimer(authority_.checkDelay_, [done = std::move(done), answer] { done(answer); });
   }
 
   std::shared_ptr<const Image> image() const override { return account_->picture; }

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/identity.h"
@@ -23,6 +24,15 @@ class IdentityAuthority final : public brackwell::IdentityAuthority {
   void setCheckDelay(double seconds) { checkDelay_ = seconds; }
   // Checks asked for since construction.
   std::size_t checkCount() const { return checks_; }
+  // Checks answered Refused since construction: what pam_faillock counts.
+  std::size_t refusedCount() const { return refused_; }
+  // Every check answers this instead of comparing the password (a login that asks for
+  // a code, a check that cannot be made); absent to compare again.
+  void setForcedAnswer(std::optional<PasswordCheck> answer) { forcedAnswer_ = answer; }
+  // As pam_faillock with deny=N: once N checks have been refused the account is
+  // locked, and every later check answers AccountLocked, whatever the password. 0
+  // (the default) never locks.
+  void setLockAfterRefusals(std::size_t refusals) { lockAfter_ = refusals; }
 
   // Adds the account, or replaces the password and picture of an existing one.
   void addUser(unsigned uid, std::string_view password, std::shared_ptr<const Image> picture = nullptr);
@@ -40,6 +50,9 @@ class IdentityAuthority final : public brackwell::IdentityAuthority {
   RunLoop& loop_;
   double checkDelay_ = 0;
   std::size_t checks_ = 0;
+  std::size_t refused_ = 0;
+  std::size_t lockAfter_ = 0;
+  std::optional<PasswordCheck> forcedAnswer_;
   std::map<unsigned, std::shared_ptr<Account>> accounts_;
 };
 

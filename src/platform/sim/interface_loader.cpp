@@ -21,6 +21,7 @@ PreferencesInterface InterfaceLoader::loadMainInterface() {
   w.buttonSendPasswordOutlet = std::make_shared<Button>("Send");
   w.spinnerSendPassword = std::make_shared<ProgressIndicator>();
   w.labelInvalidPassword = std::make_shared<Label>(std::string(kInvalidPasswordText));
+  w.labelPairingPhone = std::make_shared<Label>();
   w.viewMessage = std::make_shared<View>();
   w.labelMessage = std::make_shared<Label>();
   w.buttonMessageOkOutlet = std::make_shared<Button>("OK");
@@ -34,6 +35,7 @@ PreferencesInterface InterfaceLoader::loadMainInterface() {
   w.viewPairNewDevice->addSubview(w.spinnerResquestDeviceInfo);
 
   content.addSubview(w.viewTypePassword);
+  w.viewTypePassword->addSubview(w.labelPairingPhone);
   w.viewTypePassword->addSubview(w.userImage);
   w.viewTypePassword->addSubview(w.textFieldPassword);
   w.viewTypePassword->addSubview(w.buttonSendPasswordOutlet);

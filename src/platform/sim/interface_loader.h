@@ -10,6 +10,7 @@
 //     buttonPairNewDeviceOutlet     "Pair New Device"
 //     spinnerResquestDeviceInfo     stopped, hidden
 //   viewTypePassword                hidden
+//     labelPairingPhone             empty: the phone being paired
 //     userImage                     no image, no layer
 //     textFieldPassword             secure, empty
 //     buttonSendPasswordOutlet      "Send"

@@ -50,13 +50,19 @@ class DesktopFaults : public DesktopEndToEnd {
   }
 
   // Nothing of the pairing is lost: the registry on disk lists the phone, the keyring
-  // still holds its key, the defaults file holds what it held, and the phone its envelope.
-  void expectPairingKept(const QByteArray& defaultsBefore) {
+  // still holds its key, the defaults file holds what it held (and, when the phone's
+  // password no longer opens the account, the mark that it must be paired again), and the
+  // phone its envelope.
+  void expectPairingKept(const QByteArray& defaultsBefore, bool markedToPairAgain) {
     const std::string path = freedesktop::defaultsFilePath();
     const QJsonObject registry = registryOnDisk(path);
     EXPECT_EQ(registry.value(kVendorUUID).toArray(), (QJsonArray{kRandomUUID, kPhoneName}));
     EXPECT_EQ(registry.size(), 1);
-    EXPECT_EQ(readFile(path), defaultsBefore) << "the defaults file was written over";
+    QJsonObject after = QJsonDocument::fromJson(readFile(path)).object();
+    const QJsonObject marks = after.take(QStringLiteral("PairAgain")).toObject();
+    const QJsonObject expectedMarks = markedToPairAgain ? QJsonObject{{kRandomUUID, true}} : QJsonObject{};
+    EXPECT_EQ(marks, expectedMarks);
+    EXPECT_EQ(after, QJsonDocument::fromJson(defaultsBefore).object()) << "the defaults file was written over";
     const ToolRun lookup = secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID});
     EXPECT_EQ(lookup.exitCode, 0) << "the phone's key is gone from the keyring";
     EXPECT_EQ(lookup.output, kDeviceKey);
@@ -150,7 +156,9 @@ TEST_P(LockedFaults, SayWhyKeepThePairingAndThePhoneUnlocksOnceTheFaultClears) {
   // The fault was told as it happened, not found out some other way.
   EXPECT_NE(std::find(statusHistory_.begin(), statusHistory_.end(), row.status), statusHistory_.end());
   EXPECT_EQ(phone().value("problems").toArray(), QJsonArray{});
-  expectPairingKept(defaultsBefore);
+  // Only a password that PAM refused marks the phone: it is not checked again.
+  const bool refusedByPam = row.status.find("password has changed") != std::string::npos;
+  expectPairingKept(defaultsBefore, refusedByPam);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LockedFaults, ::testing::ValuesIn(kLockedFaults),

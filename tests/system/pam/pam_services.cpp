@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace brackwell::systemtest::pam {
 namespace {
@@ -55,8 +56,7 @@ std::string userName() {
 }
 
 fs::path writeServices() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const fs::path dir = fs::path(runtime != nullptr ? runtime : "/tmp") / "brackwell-pam-services";
+  const fs::path dir = servicesDir();
   fs::remove_all(dir);
   fs::create_directories(dir);
 
@@ -88,10 +88,69 @@ fs::path writeServices() {
   writeFile(dir / kAccountRefused, "auth required " + refusedAccountMatrix + "account requisite " + deny);
   writeFile(dir / kOtherUsersOnly, "auth required " + otherUsersMatrix + "account required " + otherUsersMatrix);
   writeFile(dir / "other", "auth required " + deny + "account required " + deny);
+
+  // A failed authentication of the matrix appends "failed"; a success skips the record
+  // and the refusal (pam_exec's log= option appends the command's output to the file).
+  const std::string recordedMatrix = matrixOf(kRecorded, user);
+  writeFile(dir / kRecorded, "auth [success=2 default=ignore] " + recordedMatrix + "auth optional " +
+                                 systemModule("pam_exec.so") + " quiet log=" + failedAttemptsFile() +
+                                 " /bin/echo failed\n" + "auth requisite " + deny + "auth optional " +
+                                 systemModule("pam_permit.so") + "\n" + "account required " + recordedMatrix);
+
+  // pam_faillock as a Fedora or RHEL system sets it up, minus "silent": the module then
+  // tells the conversation when the account is locked.
+  const std::string tally = (dir / "faillock").string();
+  fs::create_directories(tally);
+  const std::string faillock = systemModule("pam_faillock.so");
+  // even_deny_root: the tests may run as root, whom pam_faillock spares otherwise.
+  const std::string faillockOptions = " dir=" + tally + " deny=3 unlock_time=600 even_deny_root\n";
+  const std::string faillockMatrix = matrixOf(kFaillock, user);
+  writeFile(dir / kFaillock, "auth required " + faillock + " preauth" + faillockOptions + "auth sufficient " +
+                                 faillockMatrix + "auth [default=die] " + faillock + " authfail" + faillockOptions +
+                                 "account required " + faillock + faillockOptions + "account required " +
+                                 faillockMatrix);
+
+#ifdef BRACKWELL_TEST_PAM_MODULE_DIR
+  const std::string secondPrompt = std::string(BRACKWELL_TEST_PAM_MODULE_DIR) + "/pam_second_prompt.so";
+  for (const auto& [service, style] : {std::pair{kAsksForCode, "hidden"}, std::pair{kAsksForCodeVisibly, "visible"}}) {
+    const std::string codeMatrix = matrixOf(service, user);
+    writeFile(dir / service, "auth required " + codeMatrix + "auth required " + secondPrompt + " style=" + style +
+                                 " log=" + codeAnswersFile(service) + "\naccount required " + codeMatrix);
+  }
+#endif
+  const std::string waitsMatrix = matrixOf(kWaits, user);
+  writeFile(dir / kWaits, "auth required " + systemModule("pam_exec.so") + " quiet /bin/sleep 30\nauth required " +
+                              waitsMatrix + "account required " + waitsMatrix);
   return dir;
 }
 
 }  // namespace
+
+std::string servicesDir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return (fs::path(runtime != nullptr ? runtime : "/tmp") / "brackwell-pam-services").string();
+}
+
+void setMatrixPassword(const std::string& service, const std::string& password) {
+  writeFile(fs::path(servicesDir()) / ("passdb-" + service), userName() + ":" + password + ":" + service + "\n");
+}
+
+void resetFaillock() {
+  const fs::path tally = fs::path(servicesDir()) / "faillock";
+  fs::remove_all(tally);
+  fs::create_directories(tally);
+}
+
+std::string failedAttemptsFile() { return servicesDir() + "/failed-attempts"; }
+
+std::string codeAnswersFile(const std::string& service) { return servicesDir() + "/code-answers-" + service; }
+
+int countLines(const std::string& file, const std::string& line) {
+  std::ifstream in(file);
+  int count = 0;
+  for (std::string read; std::getline(in, read);) count += read == line ? 1 : 0;
+  return count;
+}
 
 void runUnderPamWrapper(char** argv, const char* leakSuppressions) {
   if (std::getenv("PAM_WRAPPER") != nullptr) return;

@@ -112,6 +112,87 @@ TEST_F(IdentityTest, TheFailDelayIsWaitedForOnTheRunLoopAndAnAcceptanceHasNone) 
   }
 }
 
+// --- the check in its helper process ------------------------------------------------------
+
+class HelperTest : public IdentityTest {
+ protected:
+  // The answer of the helper for the password under the service, delivered from the loop.
+  std::optional<PasswordCheck> outcome(const std::string& pamService, const std::string& password,
+                                       double limitSeconds = 10.0) {
+    std::optional<PasswordCheck> answer;
+    int answers = 0;
+    identity(pamService)->checkPassword(password, [&](PasswordCheck result) {
+      ++answers;
+      answer = result;
+    });
+    EXPECT_EQ(answers, 0) << "answered inside the call";
+    EXPECT_TRUE(runUntil([&] { return answers > 0; }, limitSeconds)) << "no answer";
+    runFor(0.05);
+    EXPECT_LE(answers, 1) << "answered more than once";
+    return answer;
+  }
+};
+
+// Only the first password prompt gets the password. A second hidden prompt (a one-time
+// code) or a visible one ends the check: the module's question gets no answer at all.
+TEST_F(HelperTest, EachWayACheckEndsHasItsOwnAnswer) {
+  const struct {
+    const char* name;
+    const char* service;
+    std::string password;
+    PasswordCheck expected;
+  } cases[] = {
+      {"right password", pam::kMatrix, pam::kRightPassword, PasswordCheck::Accepted},
+      {"wrong password", pam::kMatrix, "wrong", PasswordCheck::Refused},
+      {"a code asked for after the password", pam::kAsksForCode, pam::kRightPassword, PasswordCheck::AsksForMore},
+      {"a code asked for visibly", pam::kAsksForCodeVisibly, pam::kRightPassword, PasswordCheck::AsksForMore},
+      {"the account check refuses a right password", pam::kAccountRefused, pam::kRightPassword,
+       PasswordCheck::AccountLocked},
+      {"every password refused", pam::kDenyAll, pam::kRightPassword, PasswordCheck::Refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(c.service, c.password), std::optional<PasswordCheck>(c.expected));
+  }
+  for (const char* service : {pam::kAsksForCode, pam::kAsksForCodeVisibly}) {
+    EXPECT_EQ(pam::countLines(pam::codeAnswersFile(service), "answered"), 0) << service;
+    EXPECT_EQ(pam::countLines(pam::codeAnswersFile(service), "no answer"), 1) << service;
+  }
+}
+
+// pam_faillock with deny=3 counts three refusals and then locks the account: the right
+// password is refused too, and the check says that the account is locked, not that the
+// password is wrong.
+TEST_F(HelperTest, AnAccountLockedByPamFaillockIsToldApartFromAWrongPassword) {
+  pam::resetFaillock();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome(pam::kFaillock, "wrong"), PasswordCheck::Refused) << i;
+  EXPECT_EQ(outcome(pam::kFaillock, pam::kRightPassword), PasswordCheck::AccountLocked);
+}
+
+// A module that waits (for a finger on a reader, say) holds the helper, never the loop:
+// timers keep firing, and after ten seconds the helper is ended and the check counts as
+// a login that asks for more than the password.
+TEST_F(HelperTest, AModuleThatWaitsIsEndedAfterTenSecondsWhileTheLoopRuns) {
+  int ticks = 0;
+  const auto ticker = loop_.scheduledTimer(0.25, [&] { ++ticks; }, true);
+  const double start = loop_.now();
+  EXPECT_EQ(outcome(pam::kWaits, pam::kRightPassword, 20.0), PasswordCheck::AsksForMore);
+  const double took = loop_.now() - start;
+  ticker->invalidate();
+  EXPECT_GE(took, freedesktop::PamIdentityAuthority::kCheckTimeLimitSeconds - 0.5);
+  EXPECT_LT(took, freedesktop::PamIdentityAuthority::kCheckTimeLimitSeconds + 3.0);
+  EXPECT_GE(ticks, 30);
+}
+
+TEST_F(HelperTest, AHelperThatIsMissingGivesNoAnswerAboutThePassword) {
+  PamIdentityAuthority authority(loop_, bus_, pam::kMatrix, "org.freedesktop.Accounts", "/nonexistent/helper");
+  std::optional<PasswordCheck> answer;
+  authority.userIdentityWithPosixUID(getuid())->checkPassword(pam::kRightPassword,
+                                                              [&](PasswordCheck result) { answer = result; });
+  EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 5.0));
+  EXPECT_EQ(answer, PasswordCheck::Failed);
+}
+
 // --- the account picture ---------------------------------------------------------------
 
 class PictureTest : public IdentityTest {

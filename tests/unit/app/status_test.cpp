@@ -96,6 +96,25 @@ const TextCase kCases[] = {
      }(),
      "Not ready: the Bluetooth service (bluetoothd) is not running",
      "Not ready: the Bluetooth service (bluetoothd) is not running"},
+    // How a password check ends besides yes and no, and a pairing with several phones.
+    // A phone refused again without a check reads as its first refusal did.
+    {"PairAgainNeeded", makeStatus(Phase::LookingForPhone, Outcome::PairAgainNeeded, Activity::Unlocking, "Pixel"),
+     "Could not unlock: the account password has changed; pair Pixel again",
+     "Could not unlock: the account password has changed; pair the phone again"},
+    {"AccountLocked", makeStatus(Phase::Idle, Outcome::AccountLocked, Activity::Unlocking, "Pixel"),
+     "Could not unlock: the account is locked", "Could not unlock: the account is locked"},
+    {"LoginAsksForMore", makeStatus(Phase::Idle, Outcome::LoginAsksForMore, Activity::Pairing, "Pixel"),
+     "Could not pair: this account's login asks for more than a password",
+     "Could not pair: this account's login asks for more than a password"},
+    {"PasswordCheckFailed", makeStatus(Phase::Idle, Outcome::PasswordCheckFailed, Activity::Unlocking, "Pixel"),
+     "Could not unlock: the password could not be checked", "Could not unlock: the password could not be checked"},
+    {"SeveralPhonesWaiting", makeStatus(Phase::Idle, Outcome::SeveralPhonesWaiting, Activity::Pairing, nullptr),
+     "Could not pair: more than one phone is waiting to pair", "Could not pair: more than one phone is waiting to pair"},
+    // A name from the air is shown cleaned; one with nothing left reads as no name.
+    {"HostileName", makeStatus(Phase::Exchanging, Outcome::None, Activity::Unlocking, "Pix\nel\xE2\x80\xAE\x1B[2J"),
+     "Talking to Pixel[2J…", "Talking to a phone…"},
+    {"NameOfControlsOnly", makeStatus(Phase::Exchanging, Outcome::None, Activity::Unlocking, "\n\r\xE2\x80\xAE"),
+     "Talking to a phone…", "Talking to a phone…"},
 };
 
 class StatusText : public ::testing::TestWithParam<TextCase> {};

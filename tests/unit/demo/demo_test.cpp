@@ -112,7 +112,7 @@ TEST(DemoSecrets, NoPasswordKeyOrEnvelopeReachesAnyLine) {
                           [](const std::string& line) { return line.find("] status ") != std::string::npos; }));
 
   std::vector<std::string> secrets = keysOf(demo);
-  ASSERT_EQ(secrets.size(), 4u);  // per-device key, one login key, local-copy key and copy
+  ASSERT_EQ(secrets.size(), 2u);  // per-device key and one login key: no local copy is kept
   for (const auto& key : secrets) ASSERT_GE(key.size(), 10u);
   secrets.push_back(password);
   const auto& phone = *demo.phones().front();

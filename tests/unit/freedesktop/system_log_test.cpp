@@ -48,5 +48,26 @@ TEST(SystemLog, PassesEveryEntryVerbatimThroughAConstantFormat) {
   EXPECT_EQ(calls, expected);
 }
 
+// What a text could do to a log reader (a carriage return that rewrites the line, an
+// escape sequence) is taken out at the last step too: every control character but the
+// line feed and the tab becomes a space.
+TEST(SystemLog, ControlCharactersOtherThanLineFeedAndTabBecomeSpaces) {
+  calls.clear();
+  freedesktop::SystemLog log(freedesktop::SyslogCalls{recordOpen, recordWrite});
+  const struct {
+    std::string entry;
+    std::string written;
+  } rows[] = {
+      {"carriage\rreturn", "carriage return"},
+      {"escape \x1B[2J here", "escape  [2J here"},
+      {"bell\x07 and DEL\x7F", "bell  and DEL "},
+      {"tab\tand\nline feed stay", "tab\tand\nline feed stay"},
+      {"caf\xC3\xA9 unchanged", "caf\xC3\xA9 unchanged"},
+  };
+  for (const auto& row : rows) log.log(row.entry);
+  ASSERT_EQ(calls.size(), std::size(rows) + 1);
+  for (std::size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(calls[i + 1].text, rows[i].written) << i;
+}
+
 }  // namespace
 }  // namespace brackwell

@@ -136,7 +136,29 @@ INSTANTIATE_TEST_SUITE_P(
                     s.blocker = Outcome::LogindUnreachable;
                     return s;
                   }(),
-                  false, std::nullopt}),
+                  false, std::nullopt},
+        // A phone that must be paired again was told so at its first refusal; the
+        // refusals without a check that follow at every lock are not told again.
+        PolicyRow{"OutOfDatePhoneRefusedAgainIsNotTold", status(Phase::Exchanging, Outcome::PasswordChanged),
+                  status(Phase::LookingForPhone, Outcome::PairAgainNeeded), true, std::nullopt},
+        PolicyRow{"OutOfDatePhoneRefusedAgainAndAgainIsNotTold", status(Phase::Exchanging, Outcome::PairAgainNeeded),
+                  status(Phase::LookingForPhone, Outcome::PairAgainNeeded), true, std::nullopt},
+        PolicyRow{"LoginAsksForMoreIsToldOnce", status(Phase::Exchanging),
+                  status(Phase::LookingForPhone, Outcome::LoginAsksForMore), true,
+                  Notification{"Screen not unlocked",
+                               "Could not unlock: this account's login asks for more than a password"}},
+        PolicyRow{"LoginAsksForMoreAgainIsNotTold", status(Phase::Exchanging, Outcome::LoginAsksForMore),
+                  status(Phase::LookingForPhone, Outcome::LoginAsksForMore), true, std::nullopt},
+        PolicyRow{"AccountLocked", status(Phase::Exchanging),
+                  status(Phase::LookingForPhone, Outcome::AccountLocked), true,
+                  Notification{"Screen not unlocked", "Could not unlock: the account is locked"}},
+        PolicyRow{"TwoPhonesWaitingToPair", status(Phase::Pairing, Outcome::None, Activity::Pairing),
+                  status(Phase::Idle, Outcome::SeveralPhonesWaiting, Activity::Pairing), false,
+                  Notification{"Pairing failed", "Could not pair: more than one phone is waiting to pair"}},
+        // A name from the air reaches a notification cleaned.
+        PolicyRow{"AHostileNameIsCleaned", status(Phase::Exchanging),
+                  status(Phase::Idle, Outcome::RefusedByPhone, Activity::Unlocking, "Pix\nel\xE2\x80\xAE"), false,
+                  Notification{"Screen not unlocked", "Could not unlock: Pixel declined"}}),
     [](const ::testing::TestParamInfo<PolicyRow>& row) { return std::string(row.param.name); });
 
 // Over every outcome and activity: while locked no text names the phone, and no text

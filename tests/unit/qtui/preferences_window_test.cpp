@@ -293,6 +293,39 @@ TEST(QtPreferencesWindowTest, ThePasswordFieldHidesWhatIsTypedAndClearEmptiesIt)
   EXPECT_TRUE(in.textFieldPassword->secretValue().empty());
 }
 
+// Clearing leaves nothing to bring back: not by undo, not by undo after the echo mode
+// shows the text, not through the context menu's Undo.
+TEST(QtPreferencesWindowTest, AClearedPasswordFieldCannotBeUndoneBackToThePassword) {
+  QtInterfaceLoader loader;
+  PreferencesInterface in = loader.loadMainInterface();
+  auto* field = loader.preferencesWindow()->findChild<QLineEdit*>("textFieldPassword");
+  ASSERT_NE(field, nullptr);
+  loader.preferencesWindow()->show();
+  in.viewTypePassword->setHidden(false);
+  field->setFocus();
+
+  QTest::keyClicks(field, "s3cret");
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QTest::keyClicks(field, "t pass");
+  in.textFieldPassword->clear();
+  EXPECT_FALSE(field->isUndoAvailable());
+  EXPECT_FALSE(field->isRedoAvailable());
+  field->setEchoMode(QLineEdit::Normal);
+  // Each step back (and forward again) is looked at: one undo would bring back the
+  // cleared text, and further ones would take it away again keystroke by keystroke.
+  for (int i = 0; i < 20; ++i) {
+    field->undo();
+    EXPECT_TRUE(field->text().isEmpty()) << "after undo " << i + 1;
+  }
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(field->text().isEmpty());
+  for (int i = 0; i < 20; ++i) {
+    field->redo();
+    EXPECT_TRUE(field->text().isEmpty()) << "after redo " << i + 1;
+  }
+  EXPECT_FALSE(field->isModified());
+}
+
 class RecordingDelegate final : public WindowDelegate {
  public:
   void windowWillClose(Window& window) override { closed.push_back(&window); }
@@ -383,7 +416,8 @@ TEST(QtPreferencesWindowTest, EveryControlHasItsOutletNameAndAnAccessibleName) {
   for (const char* outlet :
        {"scrollViewPairedDevices", "tableViewPairedDevices", "viewPairNewDevice", "buttonPairNewDeviceOutlet",
         "spinnerResquestDeviceInfo", "viewTypePassword", "userImage", "textFieldPassword", "buttonSendPasswordOutlet",
-        "spinnerSendPassword", "labelInvalidPassword", "viewMessage", "labelMessage", "buttonMessageOkOutlet"}) {
+        "spinnerSendPassword", "labelInvalidPassword", "labelPairingPhone", "viewMessage", "labelMessage",
+        "buttonMessageOkOutlet"}) {
     auto* control = loader.preferencesWindow()->findChild<QWidget*>(QString::fromLatin1(outlet));
     ASSERT_NE(control, nullptr) << outlet;
     EXPECT_FALSE(control->accessibleName().isEmpty()) << outlet;

@@ -21,8 +21,15 @@ constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN
 
 class CredentialVaultTest : public testing::VaultTest {
  protected:
-  // What the end of a pairing stores for the local copy of the password.
-  void storeLocalCopy(std::string_view password) { ASSERT_TRUE(utils().storeLocalCopy(password)); }
+  // The local copy of the password as earlier versions stored it at the end of a
+  // pairing: a fresh key under "defaultKey", the envelope's base64 under "defaultPass".
+  void storeLocalCopy(std::string_view password) {
+    const SecretString key = utils().generateRandomKey(15);
+    const std::optional<Bytes> sealed = utils().encryptString(password, key.view());
+    ASSERT_TRUE(sealed.has_value());
+    ASSERT_TRUE(utils().storeInKeychain(key.view(), "defaultKey").ok());
+    ASSERT_TRUE(utils().storeInKeychain(base64Encode(*sealed), "defaultPass").ok());
+  }
   std::string stored(std::string_view account) {
     const auto value = keychain.value(kKeychainService, account);
     return value ? std::string(value->begin(), value->end()) : "<missing>";
@@ -183,21 +190,26 @@ TEST_F(CredentialVaultTest, DeletingRemovesOnlyThatItemAndIgnoresFailures) {
   EXPECT_EQ(stored("phone-2"), "k2");
 }
 
-// When "defaultPass" cannot be written, "defaultKey" goes back to what it was, so the
-// two items still agree: the previous copy opens, or there is none at all.
-TEST_F(CredentialVaultTest, ALocalCopyWhoseSecondWriteFailsLeavesTheFirstAsItWas) {
-  keychain.refuseWritesTo("defaultPass");
-  EXPECT_FALSE(utils().storeLocalCopy("first"));
+// The copy an earlier version left goes, both items of it, and nothing else; it stays
+// (and says so) only while the keyring cannot be written.
+TEST_F(CredentialVaultTest, RemovingTheLocalCopyTakesBothItemsAndNothingElse) {
+  EXPECT_TRUE(utils().removeLocalCopy());  // none there
+  storeLocalCopy("password");
+  ASSERT_TRUE(utils().storeInKeychain("k1", "phone-1").ok());
+
+  keychain.setLocked(true);
+  EXPECT_FALSE(utils().removeLocalCopy());
+  keychain.setLocked(false);
+  keychain.setRefusingWrites(true);
+  EXPECT_FALSE(utils().removeLocalCopy());
+  keychain.setRefusingWrites(false);
+  EXPECT_EQ(utils().retrieveDefaultPassFromKeyChain(), std::optional<SecretString>("password"));
+
+  EXPECT_TRUE(utils().removeLocalCopy());
   EXPECT_FALSE(keychain.contains(kKeychainService, "defaultKey"));
   EXPECT_FALSE(keychain.contains(kKeychainService, "defaultPass"));
-
-  keychain = sim::Keychain();
-  storeLocalCopy("first");
-  const std::string keyBefore = stored("defaultKey");
-  keychain.refuseWritesTo("defaultPass");
-  EXPECT_FALSE(utils().storeLocalCopy("second"));
-  EXPECT_EQ(stored("defaultKey"), keyBefore);
-  EXPECT_EQ(utils().retrieveDefaultPassFromKeyChain(), std::optional<SecretString>("first"));
+  EXPECT_FALSE(utils().retrieveDefaultPassFromKeyChain().has_value());
+  EXPECT_EQ(stored("phone-1"), "k1");
 }
 
 TEST_F(CredentialVaultTest, KeyringStatusesReachTheCaller) {

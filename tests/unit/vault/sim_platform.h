@@ -38,7 +38,7 @@ class VaultTest : public ::testing::Test {
   // The answer of a password check, which must come from the run loop and only from it.
   bool valid(std::string_view password) {
     std::optional<bool> answer;
-    utils().validatePassword(password, [&](bool accepted) { answer = accepted; });
+    utils().validatePassword(password, [&](PasswordCheck check) { answer = check == PasswordCheck::Accepted; });
     EXPECT_FALSE(answer.has_value()) << "answered inside the call";
     loop.runFor(0.01);
     EXPECT_TRUE(answer.has_value()) << "never answered";

@@ -68,6 +68,9 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   auto* picture = named(new PictureWidget(passwordView), "userImage", QStringLiteral("Account picture"));
   picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   picture->setFixedSize(picture->sizeHint());
+  auto* phoneLine = named(new QLabel(passwordView), "labelPairingPhone", QStringLiteral("Phone being paired"));
+  phoneLine->setTextFormat(Qt::PlainText);
+  phoneLine->setWordWrap(true);
   auto* prompt = new QLabel(QStringLiteral("Type the password of this account to pair the phone:"), passwordView);
   prompt->setWordWrap(true);
   auto* password = named(new QLineEdit(passwordView), "textFieldPassword", QStringLiteral("Password"));
@@ -85,10 +88,11 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   sendRow->addWidget(password, 1);
   sendRow->addWidget(sendButton);
   sendRow->addWidget(sendSpinner);
-  passwordLayout->addWidget(picture, 0, 0, 3, 1, Qt::AlignTop);
-  passwordLayout->addWidget(prompt, 0, 1);
-  passwordLayout->addLayout(sendRow, 1, 1);
-  passwordLayout->addWidget(invalid, 2, 1);
+  passwordLayout->addWidget(picture, 0, 0, 4, 1, Qt::AlignTop);
+  passwordLayout->addWidget(phoneLine, 0, 1);
+  passwordLayout->addWidget(prompt, 1, 1);
+  passwordLayout->addLayout(sendRow, 2, 1);
+  passwordLayout->addWidget(invalid, 3, 1);
   passwordLayout->setColumnStretch(1, 1);
   // Return in the field sends, as the button would.
   QObject::connect(password, &QLineEdit::returnPressed, sendButton, [sendButton] {
@@ -131,6 +135,7 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   in.buttonSendPasswordOutlet = std::make_shared<QtButton>(sendButton);
   in.spinnerSendPassword = std::make_shared<QtProgressIndicator>(sendSpinner);
   in.labelInvalidPassword = std::make_shared<QtLabel>(invalid);
+  in.labelPairingPhone = std::make_shared<QtLabel>(phoneLine);
   in.viewMessage = std::make_shared<QtView>(messageView);
   in.labelMessage = std::make_shared<QtLabel>(message);
   in.buttonMessageOkOutlet = std::make_shared<QtButton>(okButton);

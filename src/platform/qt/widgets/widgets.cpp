@@ -92,8 +92,9 @@ void QtSecureTextField::setEnabled(bool enabled) {
 
 void QtSecureTextField::clear() {
   if (QLineEdit* edit = lineEdit()) {
-    edit->clear();
-    // Nothing typed stays in the undo history either.
+    // clear() is an edit that undo() reverts, and the history keeps what was typed; a
+    // new text replaces the history, so nothing typed can be brought back.
+    edit->setText(QString());
     edit->setModified(false);
   }
 }
