@@ -47,7 +47,7 @@ void LogindUnlocker::afterCheck(bool accepted, const Refused& refused) {
   // The check takes time: by now the session may be unlocked, or in the background
   // behind another user's (an unlock there would let in whoever sits at the seat).
   if (!session_.isLocked() || !session_.isActive()) {
-    qCWarning(lcUnlock, "%s", kNotInFrontReason);
+    qCWarning(lcSession, "%s", kNotInFrontReason);
     if (refused) refused(kNotInFrontReason);
     return;
   }
