@@ -11,6 +11,7 @@ struct Options {
   bool version = false;      // --version: print versionText() and exit 0
   bool preferences = false;  // --preferences: open Preferences once started
   bool background = false;   // --background: start to the tray only (the autostart entry uses it)
+  bool pair = false;         // --pair: pair a phone from the terminal, then exit
   // One line per argument that is not understood; non-empty means exit with kExitUsage
   // after printing them and the hint of usageHint().
   std::vector<std::string> errors;
