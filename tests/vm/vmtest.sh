@@ -27,8 +27,10 @@ done
 busybox --list | grep -qx cpio || fail "missing piece: cpio in busybox (package busybox-static)"
 mapfile -t debs < <(ls "$BUILD"/brackwell_*.deb 2>/dev/null)
 [ "${#debs[@]}" -eq 1 ] || fail "missing piece: one brackwell .deb in $BUILD (./run package), found ${#debs[@]}"
+# The phone program is looked for in the guest: without it, every row that needs a phone
+# fails with its name, and the rows that need none still run.
 PHONE="$BUILD/bin/brackwell-phone"
-[ -x "$PHONE" ] || fail "missing piece: $PHONE (the phone program)"
+[ -x "$PHONE" ] || say "missing piece: $PHONE (the phone program): the rows with a phone will fail"
 
 # --- the kernel: Debian's, downloaded and unpacked into the cache, never installed -------
 mkdir -p "$CACHE/kernel"
@@ -54,7 +56,7 @@ VMLINUZ="$KROOT/boot/vmlinuz-$KVER"
 # --- the initramfs: busybox, the 9p/virtio/overlay modules, init --------------------------
 IR="$CACHE/initramfs"
 rm -rf "$IR"
-mkdir -p "$IR/bin" "$IR/modules"
+mkdir -p "$IR/bin" "$IR/modules" "$IR/proc" "$IR/sys" "$IR/dev" "$IR/newroot" "$IR/rw"
 cp "$(command -v busybox)" "$IR/bin/busybox"
 for applet in $("$IR/bin/busybox" --list); do
   [ "$applet" = busybox ] || ln -s busybox "$IR/bin/$applet"
@@ -112,10 +114,11 @@ for row in $expected; do
     failed=$((failed + 1))
   fi
 done
-[ -f "$OUTDIR/done" ] || { say "the guest's driver did not finish"; failed=$((failed + 1)); }
+finished=yes
+[ -f "$OUTDIR/done" ] || { say "the guest's driver did not finish"; finished=no; }
 say "boot: $(sed -n 's/.*boot: //p' "$OUTDIR/logs/driver.log" 2>/dev/null | head -n1)"
 say "the guest ran $((SECONDS - boot_started))s; the whole suite took $((SECONDS - started))s"
-if [ "$failed" -ne 0 ]; then
+if [ "$failed" -ne 0 ] || [ "$finished" != yes ]; then
   say "$failed of $(echo $expected | wc -w) rows did not pass"
   exit 1
 fi

@@ -119,7 +119,7 @@ TEST_P(TerminalPairingEndings, TellsWhyAndStoresNothing) {
   TerminalFlow t(row.radioOn);
   auto& phone = t.f.addPhone("Test Phone");
   if (row.alreadyPaired) {
-    ASSERT_TRUE(t.f.pair(phone));
+    ASSERT_TRUE(t.f.utils().storePairedDevice(flows::kVendorA, flows::kRandomA, "Test Phone"));
   }
   const long pairedBefore = t.f.utils().amountOfPairedDevices();
   if (row.phoneWaits) phone.waitForPairing();
@@ -140,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingRow{"NoPassword", true, true, false, true, "No password given: nothing was paired."},
         EndingRow{"NoPhone", true, false, false, false, "no phone answered"},
         EndingRow{"AlreadyPaired", true, true, true, false, "This device has already been paired."},
-        EndingRow{"BluetoothOff", false, true, false, false,
-                  "Sorry, Bluetooth 4.0 is either unavailble or switched off."}),
+        EndingRow{"BluetoothOff", false, true, false, false, "Could not pair: Bluetooth is off"}),
     [](const ::testing::TestParamInfo<EndingRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
