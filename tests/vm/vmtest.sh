@@ -106,7 +106,7 @@ set -e
 # --- the verdict ----------------------------------------------------------------------------
 say "results (logs in $OUTDIR/logs):"
 [ -f "$OUTDIR/results.txt" ] && sed 's/^/  /' "$OUTDIR/results.txt"
-expected="S L 1 2 3 4 5 6 7 8 9 10"
+expected="S L V P 1 2 3 4 5 6 7 8 9 10"
 failed=0
 for row in $expected; do
   if ! grep -q "^row $row  *PASS" "$OUTDIR/results.txt" 2>/dev/null; then

@@ -21,7 +21,9 @@ done
 printf '%s:%s\n%s:%s\n' "$VMTEST_USER" "$(cat "$OUT/secrets/password")" \
   "$VMTEST_OTHER_USER" "$(cat "$OUT/secrets/other-password")" | chpasswd
 
-# The product, as a user installs it.
+# The product, as a user installs it. The manual-page index is not rebuilt (man-db's trigger
+# would read every manual over 9p for minutes).
+rm -f /var/lib/man-db/auto-update
 dpkg -i "$VMTEST_DEB" >"$OUT/logs/dpkg.log" 2>&1 || { log "dpkg -i $VMTEST_DEB failed"; cat "$OUT/logs/dpkg.log"; exit 1; }
 
 # systemd: only what the tests need.

@@ -253,6 +253,12 @@ def run_rows(rows):
             if not isinstance(e, Failure):
                 traceback.print_exc()
             record(function.number, function.title, False, now() - start, str(e))
+        # The next row starts unlocked, whatever this one left.
+        if M.session_id is not None:
+            try:
+                unlock_by_hand()
+            except Exception as e:
+                say("could not unlock by hand after row %s: %s" % (function.number, e))
 
 
 @scenario("S", "the machine: btvirt, bluetoothd, logind, the desktop session")
@@ -437,12 +443,22 @@ W = World()
 
 
 def need_world():
+    need_program(PHONE_PROGRAM, "brackwell-phone (the phone program)")
     if W.desktop is None:
-        raise Failure("the programs were not set up")
+        raise Failure("the programs were not set up (row 1 did not pass)")
+
+
+@scenario("P", "brackwell --pair with no phone waiting: no phone answered, exit 1, nothing paired")
+def row_pair_without_phone():
+    rc, output = M.session_run("brackwell-pair-nobody", "brackwell --pair </dev/null", limit=LIMITS["pairing"])
+    if rc != 1 or "no phone answered" not in output:
+        raise Failure("brackwell --pair ended with %d: %s" % (rc, output.strip()[-400:]))
+    return output.strip().splitlines()[-1]
 
 
 @scenario(1, "pair, then lock within 2 s: the phone unlocks")
 def row_pair_then_lock():
+    need_program(PHONE_PROGRAM, "brackwell-phone (the phone program)")
     W.desktop = Desktop(M.adapters[0])
     W.phone_a = Phone("a", "Phone A", M.adapters[1])
     W.phone_b = Phone("b", "Phone B", M.adapters[2])
@@ -536,21 +552,38 @@ def row_two_phones():
     return "Lock to Unlock %.1fs with Phone B (Phone A out of range)" % seconds
 
 
+def to_background():
+    """The other user's autologin session on tty2 comes to the front of seat0."""
+    run(["systemctl", "start", "getty@tty2.service"])
+    other = wait_for("the other user's session on tty2", other_session, LIMITS["session"])
+    run(["loginctl", "activate", other])
+    wait_for("the desktop user's session in the background",
+             lambda: M.session_property("Active") == "no", LIMITS["service"])
+    return other
+
+
+def to_front():
+    run(["loginctl", "activate", M.session_id])
+    wait_for("the desktop user's session in front again", lambda: M.session_property("Active") == "yes",
+             LIMITS["service"])
+
+
+@scenario("V", "the seat: another session on tty2 activated sends the desktop session to the background")
+def seat_switch():
+    other = to_background()
+    to_front()
+    return "session %s on tty2 came to the front and left it" % other
+
+
 @scenario(8, "the session in the background while locked: no unlock is sent")
 def row_background_session():
     need_world()
     W.phone_b.serve()
-    run(["systemctl", "start", "getty@tty2.service"])
-    other = wait_for("the other user's session on tty2", other_session, LIMITS["session"])
     start = time.time()
     M.lock()
-    run(["loginctl", "activate", other])
-    wait_for("the desktop user's session in the background",
-             lambda: M.session_property("Active") == "no", LIMITS["service"])
+    to_background()
     expect_stays_locked(start, LIMITS["stays_locked"], "a session in the background took the phone")
-    run(["loginctl", "activate", M.session_id])
-    wait_for("the desktop user's session in front again", lambda: M.session_property("Active") == "yes",
-             LIMITS["service"])
+    to_front()
     unlock_by_hand()
     return "stayed locked for %ds in the background" % LIMITS["stays_locked"]
 
@@ -630,7 +663,7 @@ def keyring_secrets():
     return values
 
 
-ROWS = [row_pair_then_lock, row_lock_unlock, row_out_of_range, row_bluetoothd_restart, row_adapter_off,
+ROWS = [row_pair_without_phone, row_pair_then_lock, row_lock_unlock, row_out_of_range, row_bluetoothd_restart, row_adapter_off,
         row_two_phones, row_background_session, row_removed_phone, row_password_changed, row_no_secrets_in_logs]
 
 
@@ -641,7 +674,7 @@ def main():
     if RESULTS and "FAIL" in RESULTS[0]:
         say("the machine did not come up: no scenario can run")
     else:
-        run_rows([lock_by_hand] + ROWS)
+        run_rows([lock_by_hand, seat_switch] + ROWS)
     with open(LOGS + "/journal.txt", "w") as f:
         subprocess.run(["journalctl", "-b", "--no-pager", "-o", "short-monotonic"], stdout=f)
     with open(OUT + "/done", "w") as f:
