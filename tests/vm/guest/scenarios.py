@@ -386,7 +386,7 @@ class Desktop:
                                    "pid=$(gdbus call --session --dest org.freedesktop.DBus "
                                    "--object-path /org/freedesktop/DBus --method "
                                    "org.freedesktop.DBus.GetConnectionUnixProcessID org.brackwell.Brackwell "
-                                   "| tr -dc 0-9) && kill -TERM \"$pid\" && "
+                                   "| sed -n 's/.*uint32 \\([0-9]*\\).*/\\1/p') && [ -n \"$pid\" ] && kill -TERM \"$pid\" && "
                                    "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.2; done")
         if rc != 0:
             raise Failure("brackwell could not be stopped: " + output)
