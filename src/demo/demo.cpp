@@ -16,26 +16,32 @@ constexpr const char* kSecondVendor = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kSecondRandom = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 constexpr double kSlice = 0.01;
 
-const std::vector<DemoScenario> kScenarios = {
-    {"pair-and-unlock", "\"Demo Phone\" pairs, the screen locks, the phone unlocks it"},
-    {"wrong-password", "the user first types a wrong password, then the right one"},
-    {"already-paired", "a phone that is paired already is refused"},
-    {"phone-cancels", "the phone abandons the pairing after the reply series; nothing is stored"},
-    {"password-changed", "the account password changes after pairing; the unlock is refused"},
-    {"two-phones", "two phones are paired; each unlocks with its own key, then both are near at once"},
-    {"no-phone", "nobody answers the pairing scan; the attempt ends after 10 seconds"},
-    {"bluetooth-off", "Bluetooth is off; pairing is refused with a message"},
-};
-
 }  // namespace
 
-const std::vector<DemoScenario>& Demo::scenarios() { return kScenarios; }
-
-bool Demo::isScenario(std::string_view name) {
-  for (const auto& s : kScenarios)
-    if (s.name == name) return true;
-  return false;
+const std::vector<DemoScenario>& Demo::scenarios() {
+  static const std::vector<DemoScenario> kScenarios = {
+      {"pair-and-unlock", "\"Demo Phone\" pairs, the screen locks, the phone unlocks it", &Demo::pairAndUnlock},
+      {"wrong-password", "the user first types a wrong password, then the right one", &Demo::wrongPassword},
+      {"already-paired", "a phone that is paired already is refused", &Demo::alreadyPaired},
+      {"phone-cancels", "the phone abandons the pairing after the reply series; nothing is stored",
+       &Demo::phoneCancels},
+      {"password-changed", "the account password changes after pairing; the unlock is refused",
+       &Demo::passwordChanged},
+      {"two-phones", "two phones are paired; each unlocks with its own key, then both are near at once",
+       &Demo::twoPhones},
+      {"no-phone", "nobody answers the pairing scan; the attempt ends after 10 seconds", &Demo::noPhone},
+      {"bluetooth-off", "Bluetooth is off; pairing is refused with a message", &Demo::bluetoothOff},
+  };
+  return kScenarios;
 }
+
+const DemoScenario* Demo::findScenario(std::string_view name) {
+  for (const auto& s : scenarios())
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+bool Demo::isScenario(std::string_view name) { return findScenario(name) != nullptr; }
 
 Demo::Demo(std::string accountPassword, std::function<void(std::string_view line)> print)
     : password_(std::move(accountPassword)), print_(std::move(print)),
@@ -172,141 +178,156 @@ void Demo::unlockNotification() {
   runFor(0.2);
 }
 
+bool Demo::unlocked() const { return system_->typedPasswordIntoLoginWindow(); }
+
+bool Demo::overlayShowing() const { return scripts_->overlayShowing(); }
+
+long Demo::amountOfPairedDevices() const { return BrackwellUtils(system_->platform).amountOfPairedDevices(); }
+
 DemoOutcome Demo::run(std::string_view scenario) {
   say("demo", "scenario " + std::string(scenario));
   system_->launch();
   noteView();
   failure_.clear();
-  SimulatedProduct& sys = *system_;
-  const auto unlocked = [&] { return sys.typedPasswordIntoLoginWindow(); };
-  const auto overlayShowing = [&] { return scripts_->overlayShowing(); };
-  BrackwellUtils utils(sys.platform);
   std::string verdict;
-
-  const bool ok = [&]() -> bool {
-    if (scenario == "pair-and-unlock") {
-      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
-      if (!pair(phone) || !lockWithPhoneNear(phone)) return false;
-      if (phone.answers().back() != "EOLW") return fail("the unlock was refused");
-      if (!unlocked()) return fail("the password was not typed into the login window");
-      if (overlayShowing()) return fail("the overlay is still showing");
-      say("result", "the login window received the password: the screen unlocks");
-      unlockNotification();
-      verdict = "Demo Phone was paired and unlocked the screen.";
-      return true;
-    }
-    if (scenario == "wrong-password") {
-      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
-      if (!phoneIdentifies(phone)) return false;
-      typePassword(password_ + " (wrong)");
-      runFor(0.5);
-      if (!preferencesState(sys.preferences()).labelInvalidPasswordShown) return fail("the wrong password was not refused");
-      say("prefs", "the invalid-password label shows; nothing was sent");
-      typePassword(password_);
-      if (!runUntil([&] { return phone.isPaired() && view() == "pair-new-device"; }, 10.0)) {
-        return fail("the right password did not pair the phone");
-      }
-      verdict = "The wrong password was refused; the right one paired the phone.";
-      return true;
-    }
-    if (scenario == "already-paired") {
-      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
-      if (!pair(phone)) return false;
-      auto& again = addPhone("Demo Phone (again)", kDemoVendor, kSecondRandom);
-      if (!phoneIdentifies(again)) return false;
-      if (view() != "message: This device has already been paired.") return fail("the phone was not refused");
-      runFor(0.5);
-      say("user", "presses \"OK\"");
-      sys.preferences().buttonMessageOkOutlet->performClick();
-      noteView();
-      if (utils.amountOfPairedDevices() != 1) return fail("the registry changed");
-      verdict = "The phone that was paired already was refused; the registry is unchanged.";
-      return true;
-    }
-    if (scenario == "phone-cancels") {
-      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
-      phone.knobs.cancelAt = PhoneKnobs::CancelAt::AfterReplySeries;
-      if (!phoneIdentifies(phone)) return false;
-      typePassword(password_);
-      if (!runUntil([&] { return view() == "pair-new-device"; }, 10.0)) return fail("the pairing did not end");
-      runFor(0.5);
-      if (utils.amountOfPairedDevices() != 0 || sys.keychain.contains(kKeychainService, kDemoRandom)) {
-        return fail("something of the abandoned pairing was stored");
-      }
-      verdict = "The phone abandoned the pairing; nothing was stored.";
-      return true;
-    }
-    if (scenario == "password-changed") {
-      auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
-      if (!pair(phone)) return false;
-      say("system", "the account password is changed");
-      sys.identity.setPassword(SimulatedProduct::kUserId, password_ + " (changed)");
-      if (!lockWithPhoneNear(phone)) return false;
-      if (phone.answers().back() != "EOPC") return fail("the phone was not told that the password changed");
-      if (unlocked()) return fail("the screen was unlocked with an old password");
-      if (!overlayShowing()) return fail("the overlay closed although the screen stays locked");
-      verdict = "The unlock was refused with \"EOPC\"; the screen stays locked and the pairing is kept.";
-      return true;
-    }
-    if (scenario == "two-phones") {
-      auto& first = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
-      auto& second = addPhone("Second Phone", kSecondVendor, kSecondRandom);
-      if (!pair(first) || !pair(second)) return false;
-      if (!lockWithPhoneNear(second) || second.answers().back() != "EOLW") return fail("Second Phone did not unlock");
-      unlockNotification();
-      if (!lockWithPhoneNear(first) || first.answers().back() != "EOLW") return fail("Demo Phone did not unlock");
-      unlockNotification();
-      // Both near at once: one of them unlocks; the other is not mixed into its messages.
-      const std::size_t scriptsBefore = sys.scripts.executedSources().size();
-      first.waitForUnlock();
-      second.waitForUnlock();
-      say("phone", "both phones are near and offer their login services");
-      say("system", "the screen locks");
-      sys.lockScreen();
-      if (!runUntil([&] { return sys.scripts.executedSources().size() == scriptsBefore + 4; }, 15.0)) {
-        return fail("the screen did not unlock with both phones near");
-      }
-      runFor(0.5);
-      first.stopAdvertising();
-      second.stopAdvertising();
-      unlockNotification();
-      verdict = "Both phones are paired; each unlocked the screen with its own key, and with both near it unlocked once.";
-      return true;
-    }
-    if (scenario == "no-phone") {
-      const double start = sys.loop.now();
-      say("user", "presses \"Pair New Device\" with no phone around");
-      sys.preferences().buttonPairNewDeviceOutlet->performClick();
-      noteView();
-      if (!runUntil([&] { return !sys.app->isSettingUp; }, 15.0)) return fail("the pairing never ended");
-      const double took = sys.loop.now() - start;
-      if (std::fabs(took - 10.0) > 0.05 || view() != "pair-new-device") return fail("the pairing did not end at 10 s");
-      char text[96];
-      std::snprintf(text, sizeof text, "The pairing ended after %.1f seconds without a phone.", took);
-      verdict = text;
-      return true;
-    }
-    if (scenario == "bluetooth-off") {
-      say("system", "Bluetooth is switched off");
-      sys.radio.powerOff();
-      runFor(0.2);
-      scripts_->pressPair();
-      noteView();
-      if (view() != "message: Sorry, Bluetooth 4.0 is either unavailble or switched off.") {
-        return fail("the Bluetooth message did not show");
-      }
-      if (sys.app->isSettingUp) return fail("a pairing started without Bluetooth");
-      verdict = "Pairing was refused with the Bluetooth message.";
-      return true;
-    }
-    return fail("there is no scenario " + std::string(scenario));
-  }();
+  const DemoScenario* found = findScenario(scenario);
+  const bool ok = found != nullptr ? (this->*found->play)(verdict)
+                                   : fail("there is no scenario " + std::string(scenario));
 
   DemoOutcome outcome;
   outcome.asExpected = ok;
   outcome.verdict = ok ? verdict : "Not as it should be: " + failure_ + ".";
   say("outcome", outcome.verdict);
   return outcome;
+}
+
+// --- the scenarios ---------------------------------------------------------------------
+
+bool Demo::pairAndUnlock(std::string& verdict) {
+  auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  if (!pair(phone) || !lockWithPhoneNear(phone)) return false;
+  if (phone.answers().back() != "EOLW") return fail("the unlock was refused");
+  if (!unlocked()) return fail("the password was not typed into the login window");
+  if (overlayShowing()) return fail("the overlay is still showing");
+  say("result", "the login window received the password: the screen unlocks");
+  unlockNotification();
+  verdict = "Demo Phone was paired and unlocked the screen.";
+  return true;
+}
+
+bool Demo::wrongPassword(std::string& verdict) {
+  auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  if (!phoneIdentifies(phone)) return false;
+  typePassword(password_ + " (wrong)");
+  runFor(0.5);
+  if (!preferencesState(system_->preferences()).labelInvalidPasswordShown) {
+    return fail("the wrong password was not refused");
+  }
+  say("prefs", "the invalid-password label shows; nothing was sent");
+  typePassword(password_);
+  if (!runUntil([&] { return phone.isPaired() && view() == "pair-new-device"; }, 10.0)) {
+    return fail("the right password did not pair the phone");
+  }
+  verdict = "The wrong password was refused; the right one paired the phone.";
+  return true;
+}
+
+bool Demo::alreadyPaired(std::string& verdict) {
+  auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  if (!pair(phone)) return false;
+  auto& again = addPhone("Demo Phone (again)", kDemoVendor, kSecondRandom);
+  if (!phoneIdentifies(again)) return false;
+  if (view() != "message: This device has already been paired.") return fail("the phone was not refused");
+  runFor(0.5);
+  say("user", "presses \"OK\"");
+  system_->preferences().buttonMessageOkOutlet->performClick();
+  noteView();
+  if (amountOfPairedDevices() != 1) return fail("the registry changed");
+  verdict = "The phone that was paired already was refused; the registry is unchanged.";
+  return true;
+}
+
+bool Demo::phoneCancels(std::string& verdict) {
+  auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  phone.knobs.cancelAt = PhoneKnobs::CancelAt::AfterReplySeries;
+  if (!phoneIdentifies(phone)) return false;
+  typePassword(password_);
+  if (!runUntil([&] { return view() == "pair-new-device"; }, 10.0)) return fail("the pairing did not end");
+  runFor(0.5);
+  if (amountOfPairedDevices() != 0 || system_->keychain.contains(kKeychainService, kDemoRandom)) {
+    return fail("something of the abandoned pairing was stored");
+  }
+  verdict = "The phone abandoned the pairing; nothing was stored.";
+  return true;
+}
+
+bool Demo::passwordChanged(std::string& verdict) {
+  auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  if (!pair(phone)) return false;
+  say("system", "the account password is changed");
+  system_->identity.setPassword(SimulatedProduct::kUserId, password_ + " (changed)");
+  if (!lockWithPhoneNear(phone)) return false;
+  if (phone.answers().back() != "EOPC") return fail("the phone was not told that the password changed");
+  if (unlocked()) return fail("the screen was unlocked with an old password");
+  if (!overlayShowing()) return fail("the overlay closed although the screen stays locked");
+  verdict = "The unlock was refused with \"EOPC\"; the screen stays locked and the pairing is kept.";
+  return true;
+}
+
+bool Demo::twoPhones(std::string& verdict) {
+  auto& first = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  auto& second = addPhone("Second Phone", kSecondVendor, kSecondRandom);
+  if (!pair(first) || !pair(second)) return false;
+  if (!lockWithPhoneNear(second) || second.answers().back() != "EOLW") return fail("Second Phone did not unlock");
+  unlockNotification();
+  if (!lockWithPhoneNear(first) || first.answers().back() != "EOLW") return fail("Demo Phone did not unlock");
+  unlockNotification();
+  // Both near at once: one of them unlocks; the other is not mixed into its messages.
+  SimulatedProduct& sys = *system_;
+  const std::size_t scriptsBefore = sys.scripts.executedSources().size();
+  first.waitForUnlock();
+  second.waitForUnlock();
+  say("phone", "both phones are near and offer their login services");
+  say("system", "the screen locks");
+  sys.lockScreen();
+  if (!runUntil([&] { return sys.scripts.executedSources().size() == scriptsBefore + 4; }, 15.0)) {
+    return fail("the screen did not unlock with both phones near");
+  }
+  runFor(0.5);
+  first.stopAdvertising();
+  second.stopAdvertising();
+  unlockNotification();
+  verdict = "Both phones are paired; each unlocked the screen with its own key, and with both near it unlocked once.";
+  return true;
+}
+
+bool Demo::noPhone(std::string& verdict) {
+  SimulatedProduct& sys = *system_;
+  const double start = sys.loop.now();
+  say("user", "presses \"Pair New Device\" with no phone around");
+  sys.preferences().buttonPairNewDeviceOutlet->performClick();
+  noteView();
+  if (!runUntil([&] { return !sys.app->isSettingUp; }, 15.0)) return fail("the pairing never ended");
+  const double took = sys.loop.now() - start;
+  if (std::fabs(took - 10.0) > 0.05 || view() != "pair-new-device") return fail("the pairing did not end at 10 s");
+  char text[96];
+  std::snprintf(text, sizeof text, "The pairing ended after %.1f seconds without a phone.", took);
+  verdict = text;
+  return true;
+}
+
+bool Demo::bluetoothOff(std::string& verdict) {
+  say("system", "Bluetooth is switched off");
+  system_->radio.powerOff();
+  runFor(0.2);
+  scripts_->pressPair();
+  noteView();
+  if (view() != "message: Sorry, Bluetooth 4.0 is either unavailble or switched off.") {
+    return fail("the Bluetooth message did not show");
+  }
+  if (system_->app->isSettingUp) return fail("a pairing started without Bluetooth");
+  verdict = "Pairing was refused with the Bluetooth message.";
+  return true;
 }
 
 }  // namespace brackwell::sim

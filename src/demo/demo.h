@@ -15,9 +15,15 @@
 
 namespace brackwell::sim {
 
+class Demo;
+
+// One scenario: its name, what it shows, and how it is played. Playing it returns true,
+// with the verdict set, when everything went as it should, and false, with the failure
+// noted, when not.
 struct DemoScenario {
   std::string_view name;
   std::string_view summary;
+  bool (Demo::*play)(std::string& verdict);
 };
 
 struct DemoOutcome {
@@ -32,6 +38,8 @@ class Demo {
 
   static const std::vector<DemoScenario>& scenarios();
   static bool isScenario(std::string_view name);
+  // The scenario of that name, or null.
+  static const DemoScenario* findScenario(std::string_view name);
 
   // Every transcript line goes to `print`. The account password is never printed.
   Demo(std::string accountPassword, std::function<void(std::string_view line)> print);
@@ -61,6 +69,19 @@ class Demo {
   bool lockWithPhoneNear(PhonePeer& phone);
   void unlockNotification();
   bool fail(std::string why);
+  bool unlocked() const;  // the password was typed into the login window
+  bool overlayShowing() const;
+  long amountOfPairedDevices() const;
+
+  // The scenarios, one each (see scenarios()).
+  bool pairAndUnlock(std::string& verdict);
+  bool wrongPassword(std::string& verdict);
+  bool alreadyPaired(std::string& verdict);
+  bool phoneCancels(std::string& verdict);
+  bool passwordChanged(std::string& verdict);
+  bool twoPhones(std::string& verdict);
+  bool noPhone(std::string& verdict);
+  bool bluetoothOff(std::string& verdict);
 
   std::string password_;
   std::function<void(std::string_view)> print_;

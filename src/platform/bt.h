@@ -73,6 +73,12 @@ struct Error {
 // not a stack's, decides how an attempt that hangs is reported.
 inline constexpr double kConnectionTimeout = 15.0;
 
+// The signal strength a discovery reports when the platform has none for the advertiser:
+// 127, the value the Bluetooth Core Specification's HCI advertising reports use for "RSSI
+// not available" (real strengths are negative numbers of dBm). A backend that reports only
+// advertisers heard in the scan under way seldom has none.
+inline constexpr int kUnknownRssi = 127;
+
 enum class WriteType : int { WithResponse = 0, WithoutResponse = 1 };
 
 enum class ManagerState : int {

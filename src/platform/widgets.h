@@ -119,6 +119,11 @@ class TableDelegate {
 
 class TableView : public Control {
  public:
+  // The identifier of the table's one column, handed to the delegate for every row.
+  static constexpr std::string_view kColumnIdentifier = "DeviceColumn";
+  // The identifier of the one reusable row view a table makes (a TableCellView).
+  static constexpr std::string_view kCellIdentifier = "Cell";
+
   virtual void setDataSource(TableDataSource* source) = 0;
   virtual void setDelegate(TableDelegate* delegate) = 0;
   virtual void reloadData() = 0;
@@ -128,6 +133,12 @@ class TableView : public Control {
   // The row that holds the view, or -1.
   virtual long rowForView(const View* view) const = 0;
 };
+
+// The rows of a table as reloadData asks for them: the data source gives the number of
+// rows (none without a data source, none for a negative count), then the delegate each
+// row's view for kColumnIdentifier, row by row in order. A row has no view (null) when
+// there is no delegate or it gives none.
+std::vector<std::shared_ptr<View>> pullRows(TableView& table, TableDataSource* source, TableDelegate* delegate);
 
 enum class WindowLevel { Normal, AboveLockScreen };
 
@@ -203,30 +214,78 @@ class Application {
   virtual bool canShowWindowAboveLockScreen() const = 0;
 };
 
-// The controls of the Preferences window, as its interface file connects them.
-struct PreferencesInterface {
-  std::shared_ptr<Window> window;
-  std::shared_ptr<ScrollView> scrollViewPairedDevices;
-  std::shared_ptr<TableView> tableViewPairedDevices;
-  std::shared_ptr<View> viewPairNewDevice;
-  std::shared_ptr<ProgressIndicator> spinnerResquestDeviceInfo;
-  std::shared_ptr<Button> buttonPairNewDeviceOutlet;
-  std::shared_ptr<View> viewTypePassword;
-  std::shared_ptr<SecureTextField> textFieldPassword;
-  std::shared_ptr<ProgressIndicator> spinnerSendPassword;
-  std::shared_ptr<Button> buttonSendPasswordOutlet;
-  std::shared_ptr<ImageView> userImage;
-  std::shared_ptr<Label> labelInvalidPassword;
-  std::shared_ptr<View> viewMessage;
-  std::shared_ptr<Label> labelMessage;
-  std::shared_ptr<Button> buttonMessageOkOutlet;
+// The kinds of control the core holds. A backend that keeps the same controls as its
+// own widgets names its kinds in a struct like this one (see sim::RecordingKinds).
+struct InterfaceKinds {
+  using Window = brackwell::Window;
+  using View = brackwell::View;
+  using ScrollView = brackwell::ScrollView;
+  using TableView = brackwell::TableView;
+  using ProgressIndicator = brackwell::ProgressIndicator;
+  using Button = brackwell::Button;
+  using SecureTextField = brackwell::SecureTextField;
+  using ImageView = brackwell::ImageView;
+  using Label = brackwell::Label;
 };
 
-// The overlay window of the lock screen and its one image view.
-struct LockScreenInterface {
-  std::shared_ptr<Window> window;
-  std::shared_ptr<ImageView> userImage;
+// The controls of the Preferences window, as its interface file connects them, each
+// held as the kind `Kinds` names for it.
+template <class Kinds>
+struct PreferencesControls {
+  std::shared_ptr<typename Kinds::Window> window;
+  std::shared_ptr<typename Kinds::ScrollView> scrollViewPairedDevices;
+  std::shared_ptr<typename Kinds::TableView> tableViewPairedDevices;
+  std::shared_ptr<typename Kinds::View> viewPairNewDevice;
+  std::shared_ptr<typename Kinds::ProgressIndicator> spinnerResquestDeviceInfo;
+  std::shared_ptr<typename Kinds::Button> buttonPairNewDeviceOutlet;
+  std::shared_ptr<typename Kinds::View> viewTypePassword;
+  std::shared_ptr<typename Kinds::SecureTextField> textFieldPassword;
+  std::shared_ptr<typename Kinds::ProgressIndicator> spinnerSendPassword;
+  std::shared_ptr<typename Kinds::Button> buttonSendPasswordOutlet;
+  std::shared_ptr<typename Kinds::ImageView> userImage;
+  std::shared_ptr<typename Kinds::Label> labelInvalidPassword;
+  std::shared_ptr<typename Kinds::View> viewMessage;
+  std::shared_ptr<typename Kinds::Label> labelMessage;
+  std::shared_ptr<typename Kinds::Button> buttonMessageOkOutlet;
 };
+
+using PreferencesInterface = PreferencesControls<InterfaceKinds>;
+
+// The same controls as the core holds them.
+template <class Kinds>
+PreferencesInterface interfaceOf(const PreferencesControls<Kinds>& c) {
+  return PreferencesInterface{
+      .window = c.window,
+      .scrollViewPairedDevices = c.scrollViewPairedDevices,
+      .tableViewPairedDevices = c.tableViewPairedDevices,
+      .viewPairNewDevice = c.viewPairNewDevice,
+      .spinnerResquestDeviceInfo = c.spinnerResquestDeviceInfo,
+      .buttonPairNewDeviceOutlet = c.buttonPairNewDeviceOutlet,
+      .viewTypePassword = c.viewTypePassword,
+      .textFieldPassword = c.textFieldPassword,
+      .spinnerSendPassword = c.spinnerSendPassword,
+      .buttonSendPasswordOutlet = c.buttonSendPasswordOutlet,
+      .userImage = c.userImage,
+      .labelInvalidPassword = c.labelInvalidPassword,
+      .viewMessage = c.viewMessage,
+      .labelMessage = c.labelMessage,
+      .buttonMessageOkOutlet = c.buttonMessageOkOutlet,
+  };
+}
+
+// The overlay window of the lock screen and its one image view.
+template <class Kinds>
+struct LockScreenControls {
+  std::shared_ptr<typename Kinds::Window> window;
+  std::shared_ptr<typename Kinds::ImageView> userImage;
+};
+
+using LockScreenInterface = LockScreenControls<InterfaceKinds>;
+
+template <class Kinds>
+LockScreenInterface interfaceOf(const LockScreenControls<Kinds>& c) {
+  return LockScreenInterface{.window = c.window, .userImage = c.userImage};
+}
 
 // Builds windows from their interface definitions.
 class InterfaceLoader {

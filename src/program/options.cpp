@@ -1,8 +1,27 @@
 #include "program/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 namespace brackwell::program {
+namespace {
+
+// "hci" and a number, or six pairs of hexadecimal digits joined by colons.
+bool isAdapter(std::string_view text) {
+  const auto digits = [](std::string_view part, auto test) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [&](char c) { return test(static_cast<unsigned char>(c)); });
+  };
+  if (text.starts_with("hci")) return digits(text.substr(3), [](unsigned char c) { return std::isdigit(c) != 0; });
+  if (text.size() != 17) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool colon = i % 3 == 2;
+    if (colon != (text[i] == ':') || (!colon && std::isxdigit(static_cast<unsigned char>(text[i])) == 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Options parseOptions(int argc, const char* const* argv) {
   Options options;
@@ -18,6 +37,23 @@ Options parseOptions(int argc, const char* const* argv) {
       options.background = true;
     } else if (arg == "--pair") {
       options.pair = true;
+    } else if (arg == "--adapter" || arg.starts_with("--adapter=")) {
+      std::string_view value;
+      if (arg == "--adapter") {
+        if (i + 1 >= argc || argv[i + 1] == nullptr) {
+          options.errors.emplace_back("brackwell: --adapter needs a value: hciN or the adapter's address");
+          continue;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(std::string_view("--adapter=").size());
+      }
+      if (isAdapter(value)) {
+        options.adapter = std::string(value);
+      } else {
+        options.errors.push_back("brackwell: --adapter takes hciN or an address like 00:1A:7D:DA:71:13, not '" +
+                                 std::string(value) + "'");
+      }
     } else if (arg.starts_with("-")) {
       options.errors.push_back("brackwell: unknown option '" + std::string(arg) + "'");
     } else {
@@ -34,7 +70,7 @@ Options parseOptions(int argc, const char* const* argv) {
 }
 
 std::string helpText() {
-  return "usage: brackwell [--preferences | --background | --pair]\n"
+  return "usage: brackwell [--preferences | --background | --pair] [--adapter hciN|ADDRESS]\n"
          "\n"
          "Unlocks this computer's locked screen from a paired phone over Bluetooth LE.\n"
          "Brackwell lives in the tray; one instance runs per user. Starting it again\n"
@@ -46,6 +82,8 @@ std::string helpText() {
          "                 name, reads the account password (with echo off, or a line of\n"
          "                 standard input when it is not a terminal); refused while\n"
          "                 another instance runs\n"
+         "  --adapter hciN|ADDRESS\n"
+         "                 use this Bluetooth adapter (by default the first one powered on)\n"
          "  --version      print the version and exit\n"
          "  -h, --help     print this help and exit\n"
          "\n"

@@ -12,6 +12,9 @@ struct Options {
   bool preferences = false;  // --preferences: open Preferences once started
   bool background = false;   // --background: start to the tray only (the autostart entry uses it)
   bool pair = false;         // --pair: pair a phone from the terminal, then exit
+  // --adapter hciN|ADDRESS: the Bluetooth adapter to use, by name or address; empty: the
+  // first powered one.
+  std::string adapter;
   // One line per argument that is not understood; non-empty means exit with kExitUsage
   // after printing them and the hint of usageHint().
   std::vector<std::string> errors;
@@ -22,7 +25,10 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // Reads argv[1..argc-1]. Qt's own platform options (-platform NAME, -display NAME, ...)
-// are taken out by QApplication before this is called.
+// are not known here: QApplication takes them out of argv when it is made, so a call
+// after that never sees them, but a call before it (the program answers --help and
+// --version without a display) reports each as an unknown option, and its value as an
+// unexpected argument.
 Options parseOptions(int argc, const char* const* argv);
 
 // The text of --help, ending in a newline.

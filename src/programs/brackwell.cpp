@@ -107,6 +107,7 @@ int run(int argc, char** argv) {
   freedesktop::DesktopOptions desktopOptions;
   desktopOptions.xdgSessionId = qEnvironmentVariable("XDG_SESSION_ID");
   desktopOptions.programPath = programPath;
+  desktopOptions.bluezAdapter = QString::fromStdString(options.adapter);
   freedesktop::DesktopPlatform desktop(systemBus, sessionBus, desktopOptions,
                                        {&application, &interfaces, &bundle, &renderer});
   if (!systemBus.isConnected()) {

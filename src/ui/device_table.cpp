@@ -18,7 +18,7 @@ long AppDelegate::numberOfRowsInTableView(TableView&) { return static_cast<long>
 
 std::shared_ptr<View> AppDelegate::tableViewViewForTableColumn(TableView& table, std::string_view, long row) {
   if (row < 0 || row >= static_cast<long>(pairedDevices.size())) return nullptr;
-  auto cell = table.makeViewWithIdentifier("Cell");
+  auto cell = table.makeViewWithIdentifier(TableView::kCellIdentifier);
   if (!cell) return nullptr;
   if (TextField* field = cell->textField()) field->setStringValue(pairedDevices[static_cast<std::size_t>(row)].name());
   if (Button* remove = cell->removeButton()) remove->setAction([this](View* sender) { buttonRemovePairedDevice(sender); });

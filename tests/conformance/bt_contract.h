@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,9 @@ struct Backend {
 };
 
 inline std::string backendName(const ::testing::TestParamInfo<Backend>& info) { return info.param.name; }
+// The parameter as gtest prints it (in the test list and with a failure): its name, not
+// the bytes of its function, which change from run to run.
+inline void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
 
 // One callback as the central got it.
 struct Event {

@@ -74,5 +74,11 @@ INSTANTIATE_TEST_SUITE_P(SimRadio, BtContract,
                          ::testing::Values(Backend{"SimRadio", [] { return std::make_unique<SimBackend>(); }}),
                          backendName);
 
+// The suite's output is the same from run to run: the parameter prints as its name.
+TEST(BtContractOutput, TheBackendPrintsAsItsName) {
+  const Backend backend{"SimRadio", [] { return std::make_unique<SimBackend>(); }};
+  EXPECT_EQ(::testing::PrintToString(backend), "SimRadio");
+}
+
 }  // namespace
 }  // namespace brackwell::bt::conformance

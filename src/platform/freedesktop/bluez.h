@@ -9,20 +9,19 @@
 #include <memory>
 
 #include "platform/bt.h"
-#include "platform/output.h"
+#include "platform/freedesktop/bluez_hub.h"
 #include "platform/run_loop.h"
 
 namespace brackwell::freedesktop {
 
-class BluezHub;
+class BluezDbus;
 
 class BluezBluetooth final : public bt::Bluetooth {
  public:
   // `service` is bluetoothd's bus name ("org.bluez"); the run loop gives the time limits;
-  // the log (optional) hears why Bluetooth is unavailable. A connection attempt that has
-  // not completed after `connectionTimeout` seconds fails with kind Timeout.
-  BluezBluetooth(QDBusConnection connection, QString service, RunLoop& runLoop, brackwell::SystemLog* log = nullptr,
-                 double connectionTimeout = bt::kConnectionTimeout);
+  // the settings choose the adapter and the limits (a connection attempt that has not
+  // completed after `connectionTimeout` seconds fails with kind Timeout).
+  BluezBluetooth(QDBusConnection connection, QString service, RunLoop& runLoop, BluezSettings settings = {});
   ~BluezBluetooth() override;
   BluezBluetooth(const BluezBluetooth&) = delete;
   BluezBluetooth& operator=(const BluezBluetooth&) = delete;
@@ -30,6 +29,7 @@ class BluezBluetooth final : public bt::Bluetooth {
   std::shared_ptr<bt::CentralManager> makeCentralManager(bt::CentralManagerDelegate* delegate) override;
 
  private:
+  std::shared_ptr<BluezDbus> bus_;
   std::shared_ptr<BluezHub> hub_;
 };
 

@@ -40,6 +40,10 @@ bt::Error bluezError(const QString& name, const QString& message) {
   const std::string key = name.toStdString();
   for (const auto& known : kErrorNames)
     if (known.name == key) error.kind = known.kind;
+  // A write or a read after the link dropped: org.bluez.Error.Failed with "Not connected"
+  // (gatt-client.c, when the ATT channel is gone). The link was lost, nothing failed.
+  if (key == "org.bluez.Error.Failed" && message.compare(QStringLiteral("Not connected"), Qt::CaseInsensitive) == 0)
+    error.kind = bt::ErrorKind::NotConnected;
   return error;
 }
 

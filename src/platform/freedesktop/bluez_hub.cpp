@@ -2,21 +2,16 @@
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
-#include <QDBusServiceWatcher>
-#include <QMetaObject>
 
 #include <set>
 #include <string>
 
-#include "platform/freedesktop/bluez.h"
 #include "platform/freedesktop/bluez_central.h"
-#include "platform/qt/dbus_util.h"
 
 namespace brackwell::freedesktop {
 namespace {
 
 const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 std::string describeState(bt::ManagerState state) {
   switch (state) {
@@ -30,59 +25,51 @@ std::string describeState(bt::ManagerState state) {
   return "unknown";
 }
 
+bool isAddress(const QString& text) { return text.count(QLatin1Char(':')) == 5; }
+
 }  // namespace
 
-BluezHub::BluezHub(QDBusConnection connection, QString service, RunLoop& runLoop, brackwell::SystemLog* log,
-                   double connectionTimeout)
-    : connection_(std::move(connection)),
-      service_(std::move(service)),
-      runLoop_(runLoop),
-      log_(log),
-      connectionTimeout_(connectionTimeout) {
+BluezHub::BluezHub(std::shared_ptr<BluezCalls> calls, QString service, RunLoop& runLoop, BluezSettings settings)
+    : calls_(std::move(calls)), service_(std::move(service)), runLoop_(runLoop), settings_(std::move(settings)) {
   qDBusRegisterMetaType<Interfaces>();
   qDBusRegisterMetaType<ManagedObjects>();
+  if (isAddress(settings_.adapter)) adapterAddress_ = settings_.adapter.toUpper();
 }
 
-BluezHub::~BluezHub() = default;
-
-void BluezHub::start() {
-  connection_.connect(service_, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesAdded"), this,
-                      SLOT(onInterfacesAdded(QDBusMessage)));
-  connection_.connect(service_, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesRemoved"), this,
-                      SLOT(onInterfacesRemoved(QDBusMessage)));
-  connection_.connect(service_, QString(), kProperties, QStringLiteral("PropertiesChanged"), this,
-                      SLOT(onPropertiesChanged(QDBusMessage)));
-  watcher_ = new QDBusServiceWatcher(service_, connection_, QDBusServiceWatcher::WatchForOwnerChange, this);
-  QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                   [this](const QString&, const QString& oldOwner, const QString& newOwner) {
-                     if (!oldOwner.isEmpty()) serviceVanished();
-                     if (!newOwner.isEmpty()) serviceAppeared();
-                   });
-  sync(nullptr);
+BluezHub::~BluezHub() {
+  if (settleTimer_) settleTimer_->invalidate();
 }
+
+void BluezHub::start() { sync(nullptr); }
 
 void BluezHub::attach(const std::shared_ptr<BluezCentralManager>& manager) {
   managers_.push_back(manager);
-  sync([weak = std::weak_ptr<BluezCentralManager>(manager)] {
-    if (auto held = weak.lock()) held->firstReport();
+  sync([this, weak = std::weak_ptr<BluezCentralManager>(manager)] {
+    if (settling_) {
+      awaitingFirstReport_.push_back(weak);
+    } else if (auto held = weak.lock()) {
+      held->firstReport();
+    }
   });
 }
 
 void BluezHub::call(const QString& path, const QString& interface, const QString& method,
                     const QVariantList& arguments, std::function<void(const QDBusMessage&)> done, int timeoutMs) {
-  QDBusMessage message = QDBusMessage::createMethodCall(service_, path, interface, method);
-  message.setArguments(arguments);
-  qtdbus::onReply(this, connection_.asyncCall(message, timeoutMs), [done = std::move(done)](const QDBusMessage& reply) {
-    if (done) done(reply);
-  });
+  calls_->call(path, interface, method, arguments,
+               [weak = weak_from_this(), done = std::move(done)](const QDBusMessage& reply) {
+                 if (done && !weak.expired()) done(reply);
+               },
+               timeoutMs);
 }
 
 void BluezHub::post(std::function<void()> action) {
-  QMetaObject::invokeMethod(this, [action = std::move(action)] { action(); }, Qt::QueuedConnection);
+  runLoop_.scheduledTimer(0, [weak = weak_from_this(), action = std::move(action)] {
+    if (!weak.expired()) action();
+  });
 }
 
-void BluezHub::log(std::string_view text) {
-  if (log_) log_->log("Bluetooth: " + std::string(text));
+void BluezHub::log(std::string_view text) const {
+  qCInfo(lcBluez, "%s", std::string(text).c_str());
 }
 
 // --- objects and state ------------------------------------------------------------------
@@ -93,10 +80,7 @@ void BluezHub::sync(std::function<void()> done) {
          if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
            objects_.reset(qdbus_cast<ManagedObjects>(reply.arguments().at(0)));
            serviceUp_ = true;
-           if (adapterPath_.isEmpty() || !objects_.has(adapterPath_, kAdapterInterface)) {
-             adapterPath_ = chooseAdapter();
-             resetDiscovery();
-           }
+           adapterMayHaveChanged();
          } else if (state_ == bt::ManagerState::Unknown || state_ == bt::ManagerState::Resetting) {
            log("cannot reach " + service_.toStdString() + " (" + reply.errorMessage().toStdString() + ")");
            serviceUp_ = false;
@@ -104,14 +88,26 @@ void BluezHub::sync(std::function<void()> done) {
            adapterPath_.clear();
            resetDiscovery();
          }
-         setState(currentState());
+         reconsiderState();
          if (done) done();
        });
 }
 
+void BluezHub::serviceOwnerChanged(bool present) {
+  if (present) {
+    serviceAppeared();
+  } else {
+    serviceVanished();
+  }
+}
+
 void BluezHub::serviceAppeared() {
   if (serviceUp_) return;
-  setState(bt::ManagerState::Resetting);
+  // While the state settles, bluetoothd coming back is part of the same restart.
+  if (!settling_) {
+    report(bt::ManagerState::Resetting);
+    restarting_ = true;
+  }
   sync(nullptr);
 }
 
@@ -120,14 +116,47 @@ void BluezHub::serviceVanished() {
   objects_.clear();
   adapterPath_.clear();
   resetDiscovery();
-  setState(bt::ManagerState::Unsupported);
+  for (auto& [path, disconnection] : disconnections_) disconnection.pending = 0;
+  std::vector<QString> paths;
+  for (const auto& [path, disconnection] : disconnections_) paths.push_back(path);
+  for (const auto& path : paths) disconnectionSettled(path);
+  // A restart takes longer than a power cycle: give it its own time.
+  reconsiderState();
+  if (settling_) settle(settings_.restartSettleSeconds);
 }
 
-QString BluezHub::chooseAdapter() const {
+bool BluezHub::isChosen(const QString& path) const {
+  if (!objects_.has(path, kAdapterInterface)) return false;
+  if (!adapterAddress_.isEmpty())
+    return objects_.property(path, kAdapterInterface, QStringLiteral("Address")).toString().toUpper() ==
+           adapterAddress_;
+  if (!settings_.adapter.isEmpty()) return path.section(QLatin1Char('/'), -1) == settings_.adapter;
+  return true;
+}
+
+QString BluezHub::chooseAdapter() {
   const auto adapters = objects_.objectsWith(kAdapterInterface);
+  std::vector<QString> candidates;
   for (const auto& path : adapters)
+    if (isChosen(path)) candidates.push_back(path);
+  for (const auto& path : candidates)
     if (objects_.property(path, kAdapterInterface, QStringLiteral("Powered")).toBool()) return path;
-  return adapters.empty() ? QString() : adapters.front();
+  return candidates.empty() ? QString() : candidates.front();
+}
+
+// The adapter in use may have gone, or one may have come: choose again, and say so.
+void BluezHub::adapterMayHaveChanged() {
+  if (!adapterPath_.isEmpty() && objects_.has(adapterPath_, kAdapterInterface)) return;
+  const QString before = adapterPath_;
+  adapterPath_ = chooseAdapter();
+  if (adapterPath_ == before) return;
+  resetDiscovery();
+  if (adapterPath_.isEmpty()) return;
+  const QString address = objects_.property(adapterPath_, kAdapterInterface, QStringLiteral("Address")).toString();
+  // A named adapter is followed by its address from now on.
+  if (!settings_.adapter.isEmpty() && adapterAddress_.isEmpty()) adapterAddress_ = address.toUpper();
+  log("using adapter " + adapterPath_.section(QLatin1Char('/'), -1).toStdString() + " (" + address.toStdString() +
+      ")" + (settings_.adapter.isEmpty() ? "" : ", as asked with --adapter"));
 }
 
 bt::ManagerState BluezHub::currentState() const {
@@ -137,12 +166,82 @@ bt::ManagerState BluezHub::currentState() const {
              : bt::ManagerState::PoweredOff;
 }
 
-void BluezHub::setState(bt::ManagerState state) {
+// What the managers hear of the adapter. Powered on is told at once. Leaving it ends the
+// links and the scan at once, but the state itself is told only once it has settled: the
+// adapter powered off by bluetoothd on its way out, bluetoothd gone, back without an
+// adapter, the adapter back but not yet powered on are one restart, which the managers
+// hear as one Resetting when the adapter is back on.
+void BluezHub::reconsiderState() {
+  const bt::ManagerState now = currentState();
+  if (now == bt::ManagerState::PoweredOn) {
+    if (settling_) {
+      settling_ = false;
+      if (settleTimer_) settleTimer_->invalidate();
+      settleTimer_.reset();
+      report(bt::ManagerState::Resetting);
+    }
+    if (state_ == bt::ManagerState::Resetting) {
+      // Those told Resetting hear PoweredOn from the loop, after they had their say.
+      post([weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && !self->settling_ && self->currentState() == bt::ManagerState::PoweredOn)
+          self->report(bt::ManagerState::PoweredOn);
+      });
+      return;
+    }
+    report(now);
+    return;
+  }
+  if (settling_) return;
+  if (state_ == bt::ManagerState::PoweredOn) {
+    // Links and scans end now; the state waits.
+    resetDiscovery();
+    forEachManager([](BluezCentralManager& manager) { manager.radioLost(); });
+    settling_ = true;
+    settle(serviceUp_ ? settings_.offSettleSeconds : settings_.restartSettleSeconds);
+    return;
+  }
+  if (restarting_) {
+    // bluetoothd is back: its adapters come later, powered off at first.
+    settling_ = true;
+    settle(settings_.restartSettleSeconds);
+    return;
+  }
+  report(now);
+}
+
+void BluezHub::settle(double seconds) {
+  if (settleTimer_) settleTimer_->invalidate();
+  settleTimer_ = runLoop_.scheduledTimer(seconds, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->settled();
+  });
+}
+
+void BluezHub::settled() {
+  settleTimer_.reset();
+  if (!settling_) return;
+  settling_ = false;
+  report(currentState());
+  giveFirstReports();
+}
+
+// Managers made while the state settled hear it once it has.
+void BluezHub::giveFirstReports() {
+  if (settling_) return;
+  auto waiting = std::move(awaitingFirstReport_);
+  awaitingFirstReport_.clear();
+  for (const auto& weak : waiting)
+    if (auto manager = weak.lock()) manager->firstReport();
+}
+
+void BluezHub::report(bt::ManagerState state) {
+  if (state != bt::ManagerState::Resetting) restarting_ = false;
   if (state == state_) return;
   state_ = state;
   if (state == bt::ManagerState::Unsupported) {
     log(!serviceUp_ ? service_.toStdString() + " is not running: Bluetooth is unavailable"
-                    : "no Bluetooth adapter: Bluetooth is unavailable");
+        : !settings_.adapter.isEmpty()
+            ? "the Bluetooth adapter " + settings_.adapter.toStdString() + " is not present: Bluetooth is unavailable"
+            : "no Bluetooth adapter: Bluetooth is unavailable");
   } else {
     log("adapter " + adapterPath_.toStdString() + " " + describeState(state));
   }
@@ -150,6 +249,7 @@ void BluezHub::setState(bt::ManagerState state) {
   if (state != bt::ManagerState::PoweredOn) resetDiscovery();
   forEachManager([state](BluezCentralManager& manager) { manager.stateChanged(state); });
   updateDiscovery();
+  if (state != bt::ManagerState::Resetting) giveFirstReports();
 }
 
 void BluezHub::forEachManager(const std::function<void(BluezCentralManager&)>& action) {
@@ -163,55 +263,62 @@ void BluezHub::forEachManager(const std::function<void(BluezCentralManager&)>& a
 
 // --- signals ----------------------------------------------------------------------------
 
-void BluezHub::onInterfacesAdded(const QDBusMessage& message) {
-  if (!serviceUp_ || message.arguments().size() < 2) return;
-  const QString path = qdbus_cast<QDBusObjectPath>(message.arguments().at(0)).path();
-  const auto interfaces = qdbus_cast<Interfaces>(message.arguments().at(1));
+void BluezHub::interfacesAdded(const QString& path, const Interfaces& interfaces) {
+  if (!serviceUp_) return;
   objects_.add(path, interfaces);
   if (interfaces.contains(kAdapterInterface) && adapterPath_.isEmpty()) {
-    // An adapter came: what managers knew of Bluetooth no longer holds.
-    adapterPath_ = chooseAdapter();
-    setState(bt::ManagerState::Resetting);
-    post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->setState(self->currentState());
-    });
+    adapterMayHaveChanged();
+    if (!adapterPath_.isEmpty()) {
+      if (settling_ || restarting_) {
+        reconsiderState();
+      } else {
+        // An adapter came: what managers knew of Bluetooth no longer holds.
+        report(bt::ManagerState::Resetting);
+        post([weak = weak_from_this()] {
+          if (auto self = weak.lock(); self && !self->settling_) self->reconsiderState();
+        });
+      }
+    }
   }
   if (interfaces.contains(kDeviceInterface))
     forEachManager([&](BluezCentralManager& manager) { manager.deviceChanged(path, std::nullopt, false); });
 }
 
-void BluezHub::onInterfacesRemoved(const QDBusMessage& message) {
-  if (!serviceUp_ || message.arguments().size() < 2) return;
-  const QString path = qdbus_cast<QDBusObjectPath>(message.arguments().at(0)).path();
-  const QStringList interfaces = qdbus_cast<QStringList>(message.arguments().at(1));
+void BluezHub::interfacesRemoved(const QString& path, const QStringList& interfaces) {
+  if (!serviceUp_) return;
   objects_.remove(path, interfaces);
+  if (interfaces.contains(kDeviceInterface) && disconnections_.contains(path)) {
+    disconnections_[path].pending = 0;
+    disconnectionSettled(path);
+  }
   if (interfaces.contains(kAdapterInterface) && path == adapterPath_) {
-    adapterPath_ = chooseAdapter();
-    resetDiscovery();
-    if (adapterPath_.isEmpty()) {
-      setState(bt::ManagerState::Unsupported);
-    } else {
-      setState(bt::ManagerState::Resetting);
+    adapterMayHaveChanged();
+    if (!adapterPath_.isEmpty() && !settling_) {
+      // Another adapter took over: what managers knew of Bluetooth no longer holds.
+      report(bt::ManagerState::Resetting);
       post([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->setState(self->currentState());
+        if (auto self = weak.lock(); self && !self->settling_) self->reconsiderState();
       });
+    } else {
+      reconsiderState();
     }
   }
   if (interfaces.contains(kDeviceInterface))
     forEachManager([&](BluezCentralManager& manager) { manager.deviceChanged(path, std::nullopt, true); });
 }
 
-void BluezHub::onPropertiesChanged(const QDBusMessage& message) {
-  if (!serviceUp_ || message.arguments().size() < 2) return;
-  const QString path = message.path();
-  const QString interface = message.arguments().at(0).toString();
-  const auto changed = qdbus_cast<QVariantMap>(message.arguments().at(1));
-  const QStringList invalidated =
-      message.arguments().size() > 2 ? qdbus_cast<QStringList>(message.arguments().at(2)) : QStringList();
+void BluezHub::propertiesChanged(const QString& path, const QString& interface, const QVariantMap& changed,
+                                 const QStringList& invalidated) {
+  if (!serviceUp_) return;
   for (const Meaning meaning : objects_.update(path, interface, changed, invalidated)) {
     switch (meaning) {
       case Meaning::Power:
-        if (path == adapterPath_) setState(currentState());
+        if (path == adapterPath_) {
+          reconsiderState();
+        } else if (isChosen(path) && adapterPath_.isEmpty()) {
+          adapterMayHaveChanged();
+          reconsiderState();
+        }
         break;
       case Meaning::Advertisement:
       case Meaning::Connection:
@@ -224,6 +331,36 @@ void BluezHub::onPropertiesChanged(const QDBusMessage& message) {
         break;
     }
   }
+}
+
+// --- disconnections ----------------------------------------------------------------------
+
+void BluezHub::disconnectDevice(const QString& path, std::function<void()> done) {
+  ++disconnections_[path].pending;
+  call(path, kDeviceInterface, QStringLiteral("Disconnect"), {},
+       [this, path, done = std::move(done)](const QDBusMessage&) {
+         if (auto found = disconnections_.find(path); found != disconnections_.end() && found->second.pending > 0)
+           --found->second.pending;
+         if (done) done();
+         disconnectionSettled(path);
+       });
+}
+
+void BluezHub::whenDisconnected(const QString& path, std::function<void()> action) {
+  const auto found = disconnections_.find(path);
+  if (found == disconnections_.end() || found->second.pending == 0) {
+    post(std::move(action));
+    return;
+  }
+  found->second.waiting.push_back(std::move(action));
+}
+
+void BluezHub::disconnectionSettled(const QString& path) {
+  const auto found = disconnections_.find(path);
+  if (found == disconnections_.end() || found->second.pending > 0) return;
+  auto waiting = std::move(found->second.waiting);
+  disconnections_.erase(found);
+  for (auto& action : waiting) post(std::move(action));
 }
 
 // --- discovery --------------------------------------------------------------------------
@@ -245,7 +382,7 @@ void BluezHub::updateDiscovery() {
     if (manager.filter().empty()) everyAdvertiser = true;
     for (const auto& uuid : manager.filter()) uuids.insert(QString::fromStdString(uuid.UUIDString()).toLower());
   });
-  if (wanted && state_ == bt::ManagerState::PoweredOn) {
+  if (wanted && state_ == bt::ManagerState::PoweredOn && !settling_) {
     QStringList filter;
     if (!everyAdvertiser)
       for (const auto& uuid : uuids) filter.push_back(uuid);
@@ -264,7 +401,7 @@ void BluezHub::reconcileDiscovery() {
     if (epoch != discoveryEpoch_) return false;
     discoveryBusy_ = false;
     if (reply.type() == QDBusMessage::ErrorMessage) {
-      log(std::string(what) + " failed: " + reply.errorMessage().toStdString());
+      qCWarning(lcBluez, "%s failed: %s", what, qUtf8Printable(reply.errorMessage()));
       return false;
     }
     return true;

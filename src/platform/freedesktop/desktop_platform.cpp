@@ -19,7 +19,7 @@ void ProcessStandardOutput::write(std::string_view text) {
 DesktopPlatform::DesktopPlatform(QDBusConnection systemBus, QDBusConnection sessionBus, DesktopOptions options,
                                  DesktopWindowing windowing)
     : options_(std::move(options)),
-      bluetooth_(systemBus, options_.bluezService, runLoop_, &systemLog_),
+      bluetooth_(systemBus, options_.bluezService, runLoop_, BluezSettings{.adapter = options_.bluezAdapter}),
       defaults_(options_.defaultsPath, &systemLog_),
       identity_(runLoop_, systemBus, options_.pamService, options_.accountsService),
       session_(systemBus, sessionBus, options_.xdgSessionId, options_.sessionServices),

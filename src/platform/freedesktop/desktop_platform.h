@@ -31,6 +31,7 @@ namespace brackwell::freedesktop {
 // desktop session.
 struct DesktopOptions {
   QString bluezService = QStringLiteral("org.bluez");                        // system bus
+  QString bluezAdapter;  // "hciN" or an address; empty: the first powered adapter
   SessionServiceNames sessionServices;                                       // login1, screensavers
   std::vector<ScreenSaverService> screenSavers = standardScreenSavers();     // session bus
   QString accountsService = QStringLiteral("org.freedesktop.Accounts");      // system bus

@@ -5,16 +5,14 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
-#include <QLoggingCategory>
 
 #include <unistd.h>
 
+#include "platform/freedesktop/logging.h"
 #include "platform/freedesktop/logind_names.h"
 
 namespace brackwell::freedesktop {
 namespace {
-
-Q_LOGGING_CATEGORY(lcSession, "brackwell.session")
 
 QVariantMap propertyMap(const QVariant& value) { return qdbus_cast<QVariantMap>(value); }
 

@@ -1,16 +1,11 @@
 #include "platform/freedesktop/logind_unlocker.h"
 
 #include <QDBusMessage>
-#include <QLoggingCategory>
 
+#include "platform/freedesktop/logging.h"
 #include "platform/freedesktop/logind_names.h"
 
 namespace brackwell::freedesktop {
-namespace {
-
-Q_LOGGING_CATEGORY(lcUnlock, "brackwell.session")
-
-}  // namespace
 
 LogindUnlocker::LogindUnlocker(QDBusConnection systemBus, const LogindSession& session, RunLoop& loop,
                                PasswordCheck check, double refusalDelaySeconds, QString loginService)
@@ -54,7 +49,7 @@ void LogindUnlocker::afterCheck(bool accepted, const Refused& refused) {
   qtdbus::onReply(&context_, systemBus_.asyncCall(call), [this, refused](const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ErrorMessage) {
       const std::string reason = describeUnlockError(QDBusError(reply));
-      qCWarning(lcUnlock, "%s", reason.c_str());
+      qCWarning(lcSession, "%s", reason.c_str());
       if (refused) refused(reason);
       return;
     }
@@ -66,7 +61,7 @@ void LogindUnlocker::afterUnlockCall(const Refused& refused) {
   std::weak_ptr<int> alive = alive_;
   loop_.scheduledTimer(refusalDelaySeconds_, [this, alive, refused] {
     if (alive.expired() || !session_.isLocked()) return;
-    qCWarning(lcUnlock, "%s", kIgnoredReason);
+    qCWarning(lcSession, "%s", kIgnoredReason);
     if (refused) refused(kIgnoredReason);
   });
 }

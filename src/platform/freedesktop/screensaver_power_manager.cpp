@@ -2,14 +2,12 @@
 
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QLoggingCategory>
 
+#include "platform/freedesktop/logging.h"
 #include "platform/qt/dbus_util.h"
 
 namespace brackwell::freedesktop {
 namespace {
-
-Q_LOGGING_CATEGORY(lcPower, "brackwell.power")
 
 bool isAbsent(const QDBusError& error) {
   return error.type() == QDBusError::ServiceUnknown || error.name() == "org.freedesktop.DBus.Error.NameHasNoOwner";

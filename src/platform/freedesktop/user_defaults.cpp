@@ -13,6 +13,7 @@
 
 #include <cerrno>
 
+#include "platform/freedesktop/logging.h"
 #include "platform/freedesktop/xdg_files.h"
 #include "platform/qt/dbus_util.h"
 
@@ -216,6 +217,9 @@ bool UserDefaults::moveAside(const std::string& reason) {
 }
 
 void UserDefaults::report(const std::string& line) const {
+  // The user's system log keeps it; the category lets it be followed with the other
+  // backends' diagnostics.
+  qCWarning(lcSettings, "%s", line.c_str());
   if (log_ != nullptr) log_->log(line);
 }
 

@@ -7,30 +7,6 @@
 
 namespace brackwell::sim {
 
-PreferencesInterface PreferencesWidgets::interface() const {
-  return PreferencesInterface{
-      .window = window,
-      .scrollViewPairedDevices = scrollViewPairedDevices,
-      .tableViewPairedDevices = tableViewPairedDevices,
-      .viewPairNewDevice = viewPairNewDevice,
-      .spinnerResquestDeviceInfo = spinnerResquestDeviceInfo,
-      .buttonPairNewDeviceOutlet = buttonPairNewDeviceOutlet,
-      .viewTypePassword = viewTypePassword,
-      .textFieldPassword = textFieldPassword,
-      .spinnerSendPassword = spinnerSendPassword,
-      .buttonSendPasswordOutlet = buttonSendPasswordOutlet,
-      .userImage = userImage,
-      .labelInvalidPassword = labelInvalidPassword,
-      .viewMessage = viewMessage,
-      .labelMessage = labelMessage,
-      .buttonMessageOkOutlet = buttonMessageOkOutlet,
-  };
-}
-
-LockScreenInterface LockScreenWidgets::interface() const {
-  return LockScreenInterface{.window = window, .userImage = userImage};
-}
-
 PreferencesInterface InterfaceLoader::loadMainInterface() {
   PreferencesWidgets w;
   w.window = std::make_shared<Window>();
@@ -78,7 +54,7 @@ PreferencesInterface InterfaceLoader::loadMainInterface() {
 
   ++mainLoads_;
   preferences_ = std::move(w);
-  return preferences_->interface();
+  return interfaceOf(*preferences_);
 }
 
 LockScreenInterface InterfaceLoader::loadLockScreenInterface() {
@@ -88,7 +64,7 @@ LockScreenInterface InterfaceLoader::loadLockScreenInterface() {
   w.window->contentView()->addSubview(w.userImage);
   ++lockScreenLoads_;
   lockScreen_ = std::move(w);
-  return lockScreen_->interface();
+  return interfaceOf(*lockScreen_);
 }
 
 // --- Snapshot ------------------------------------------------------------------------
@@ -139,7 +115,7 @@ PreferencesState preferencesState(const PreferencesInterface& in) {
   return s;
 }
 
-PreferencesState preferencesState(const PreferencesWidgets& widgets) { return preferencesState(widgets.interface()); }
+PreferencesState preferencesState(const PreferencesWidgets& widgets) { return preferencesState(interfaceOf(widgets)); }
 
 std::string describe(const PreferencesState& s) {
   auto shown = [](bool on) { return on ? "shown" : "hidden"; };

@@ -36,34 +36,23 @@
 
 namespace brackwell::sim {
 
-// The Preferences controls as recording widgets (the same objects the interface
-// hands to its owner).
-struct PreferencesWidgets {
-  std::shared_ptr<Window> window;
-  std::shared_ptr<ScrollView> scrollViewPairedDevices;
-  std::shared_ptr<TableView> tableViewPairedDevices;
-  std::shared_ptr<View> viewPairNewDevice;
-  std::shared_ptr<ProgressIndicator> spinnerResquestDeviceInfo;
-  std::shared_ptr<Button> buttonPairNewDeviceOutlet;
-  std::shared_ptr<View> viewTypePassword;
-  std::shared_ptr<SecureTextField> textFieldPassword;
-  std::shared_ptr<ProgressIndicator> spinnerSendPassword;
-  std::shared_ptr<Button> buttonSendPasswordOutlet;
-  std::shared_ptr<ImageView> userImage;
-  std::shared_ptr<Label> labelInvalidPassword;
-  std::shared_ptr<View> viewMessage;
-  std::shared_ptr<Label> labelMessage;
-  std::shared_ptr<Button> buttonMessageOkOutlet;
-
-  PreferencesInterface interface() const;
+// The recording widgets the simulated interface files are built from.
+struct RecordingKinds {
+  using Window = sim::Window;
+  using View = sim::View;
+  using ScrollView = sim::ScrollView;
+  using TableView = sim::TableView;
+  using ProgressIndicator = sim::ProgressIndicator;
+  using Button = sim::Button;
+  using SecureTextField = sim::SecureTextField;
+  using ImageView = sim::ImageView;
+  using Label = sim::Label;
 };
 
-struct LockScreenWidgets {
-  std::shared_ptr<Window> window;
-  std::shared_ptr<ImageView> userImage;
-
-  LockScreenInterface interface() const;
-};
+// The controls of the windows as recording widgets (the same objects the interface
+// hands to its owner; interfaceOf gives them as the core holds them).
+using PreferencesWidgets = PreferencesControls<RecordingKinds>;
+using LockScreenWidgets = LockScreenControls<RecordingKinds>;
 
 class InterfaceLoader : public brackwell::InterfaceLoader {
  public:

@@ -2,11 +2,13 @@
 // The simulated radio's inner parts: the links, the shared radio state and the central
 // side objects handed to the core (manager, peripheral, service, characteristic).
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,13 @@
 #include "platform/sim/run_loop.h"
 
 namespace brackwell::sim {
+
+// Throws std::invalid_argument, naming `what`, unless `seconds` is finite and not negative.
+inline void checkSeconds(double seconds, const char* what) {
+  if (!std::isfinite(seconds) || seconds < 0.0)
+    throw std::invalid_argument(std::string(what) + " must be a finite number of seconds >= 0, got " +
+                                std::to_string(seconds));
+}
 
 // The errors the radio reports by itself (see the texts in radio.h).
 inline bt::Error peripheralDisconnectedError() { return {kPeripheralDisconnectedError, bt::ErrorKind::NotConnected}; }

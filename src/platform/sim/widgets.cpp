@@ -83,13 +83,9 @@ void TableView::reloadData() {
     }
   }
   rows_.clear();
-  long count = dataSource_ != nullptr ? dataSource_->numberOfRowsInTableView(*this) : 0;
-  if (count < 0) count = 0;
-  for (long row = 0; row < count; ++row) {
-    std::shared_ptr<brackwell::View> view;
-    if (delegate_ != nullptr) view = delegate_->tableViewViewForTableColumn(*this, kColumnIdentifier, row);
+  rows_ = pullRows(*this, dataSource_, delegate_);
+  for (const auto& view : rows_) {
     if (auto node = std::dynamic_pointer_cast<Node>(view)) addSubview(node);
-    rows_.push_back(std::move(view));
   }
   if (selectedRow_ >= numberOfRows()) selectedRow_ = -1;
 }

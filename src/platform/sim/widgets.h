@@ -199,19 +199,12 @@ class TableCellView : public Widget<brackwell::TableCellView> {
 
 class TableView : public ControlWidget<brackwell::TableView> {
  public:
-  // The identifier of the table's one column, handed to the delegate for every row.
-  static constexpr std::string_view kColumnIdentifier = "DeviceColumn";
-  // The identifier of the row view the table can make.
-  static constexpr std::string_view kCellIdentifier = "Cell";
-
   void setDataSource(TableDataSource* source) override { dataSource_ = source; }
   void setDelegate(TableDelegate* delegate) override { delegate_ = delegate; }
-  // Asks the data source for the number of rows and the delegate for each row's view,
-  // and keeps those views as the rows (a row without a delegate, or for which the
-  // delegate gives nothing, has no view). Without a data source the table is empty.
+  // Keeps the views pullRows gives as the rows, each a subview of the table.
   void reloadData() override;
   void setBackgroundColor(const Color& color) override { backgroundColor_ = color; }
-  // A fresh TableCellView for "Cell"; absent for every other identifier.
+  // A fresh TableCellView for kCellIdentifier; absent for every other identifier.
   std::shared_ptr<brackwell::TableCellView> makeViewWithIdentifier(std::string_view identifier) override;
   // The row whose view is `view` or holds it; -1 for any other view.
   long rowForView(const brackwell::View* view) const override;

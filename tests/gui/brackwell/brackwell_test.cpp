@@ -41,16 +41,7 @@ namespace brackwell::systemtest {
 namespace {
 
 const QString kProgram = QStringLiteral(BRACKWELL_BIN_DIR "/brackwell");
-const QString kTool = QStringLiteral(BRACKWELL_BIN_DIR "/brackwell-tool");
-const QString kSession = QStringLiteral("c1");
-const QString kPhoneName = QStringLiteral("Ada's phone");
-const QString kVendorUUID = QStringLiteral("5C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D5E");
-const QString kRandomUUID = QStringLiteral("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0");
-const QByteArray kDeviceKey = "Qx7LmT2vR9wKp4Z";
 
-const QString kButton = QStringLiteral("push button");
-const QString kLabel = QStringLiteral("label");
-const QString kPasswordField = QStringLiteral("password text");
 const QString kWindowTitle = QStringLiteral("Brackwell Preferences");
 const QString kTrayHint = QString::fromUtf8(qtui::QtInterfaceLoader::kTrayHintText.data(),
                                             static_cast<qsizetype>(qtui::QtInterfaceLoader::kTrayHintText.size()));
@@ -210,8 +201,7 @@ class BrackwellProgram : public ::testing::Test {
     // The lock screen obeys logind: Session.Unlock ends it.
     logind_.unlockObeyed(kSession);
     keyring_ = std::make_unique<KeyringDaemon>();
-    phone_ = bluez_.addLinkPhone(BluezStandIn::adapterPath("hci0"), "5A:11:22:33:44:55", kPhoneName, kVendorUUID,
-                                 kRandomUUID);
+    phone_ = addThePhone(bluez_);
   }
 
   // The program on the mocked desktop: pam_wrapper's environment comes from this test
@@ -222,24 +212,7 @@ class BrackwellProgram : public ::testing::Test {
     return std::make_unique<DesktopProgram>(kProgram, arguments, environment);
   }
 
-  // What a pairing leaves behind, written directly: the phone's key in the keyring and
-  // the registry in the defaults file.
-  void pairDirectly() {
-    const ToolRun stored = secretTool(
-        {"store", "--label=Brackwell: " + kRandomUUID, "service", "Quenvault", "account", kRandomUUID}, kDeviceKey);
-    ASSERT_EQ(stored.exitCode, 0) << "secret-tool could not store the phone's key";
-    const QString path = QString::fromStdString(freedesktop::defaultsFilePath());
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    const QJsonObject registry{{kVendorUUID, QJsonArray{kRandomUUID, kPhoneName}}};
-    file.write(QJsonDocument(QJsonObject{{"version", 1}, {"UUIDDictionary", registry}}).toJson());
-    bluez_.pairLinkPhone(phone_, pam::kRightPassword, QString::fromLatin1(kDeviceKey));
-  }
-
   QJsonObject phone() const { return bluez_.linkPhone(phone_); }
-  std::string phoneJson() const { return QJsonDocument(phone()).toJson(QJsonDocument::Compact).toStdString(); }
-  std::size_t unlockCalls() const { return logind_.calls(LogindMock::sessionPath(kSession), "Unlock").size(); }
 
   std::vector<QVariantList> notifications() const {
     return methodCalls(Bus::Session, program::Notifier::kService, kNotificationsPath, "Notify");
@@ -271,7 +244,7 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
   ASSERT_TRUE(program->press(kButton, "Send")) << program->driverError().toStdString();
 
   ASSERT_TRUE(runUntil([&] { return phone().value("paired").toBool(); }, 20.0))
-      << "the phone was not paired: " << phoneJson() << "; the tray says " << tray->firstLine().toStdString();
+      << "the phone was not paired: " << phoneJson(phone()) << "; the tray says " << tray->firstLine().toStdString();
   EXPECT_TRUE(program->waitFor(kButton, "Pair new device")) << program->dump().toStdString();
   // The paired phone is a row of the table, with its own remove button.
   EXPECT_TRUE(program->waitFor(kButton, "Remove " + kPhoneName)) << program->dump().toStdString();
@@ -295,13 +268,13 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
 
   // The session locks and the phone unlocks it.
   logind_.setLockedHint(kSession, true);
-  ASSERT_TRUE(runUntil([&] { return unlockCalls() > 0; }, 30.0))
-      << "no Unlock; the tray says " << tray->firstLine().toStdString() << "; the phone: " << phoneJson();
+  ASSERT_TRUE(runUntil([&] { return unlockCalls(logind_) > 0; }, 30.0))
+      << "no Unlock; the tray says " << tray->firstLine().toStdString() << "; the phone: " << phoneJson(phone());
   EXPECT_TRUE(runUntil([&] { return tray->firstLine().startsWith("Unlocked by " + kPhoneName + " at "); }, 5.0))
       << describe(tray->menu());
   EXPECT_EQ(phone().value("answers").toArray(), (QJsonArray{"EOLW"}));
   EXPECT_EQ(phone().value("problems").toArray(), QJsonArray{});
-  EXPECT_EQ(unlockCalls(), 1u);
+  EXPECT_EQ(unlockCalls(logind_), 1u);
 
   // Logout's SIGTERM ends it cleanly, and its icon leaves the tray.
   EXPECT_TRUE(program->stop());
@@ -315,7 +288,7 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
 // tells it without naming the phone (it shows on the lock screen). Nothing is lost, and
 // once the keyring is unlocked the phone unlocks the session on the next look.
 TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesNoPhone) {
-  pairDirectly();
+  ASSERT_NO_FATAL_FAILURE(pairDirectly(bluez_, phone_));
   TrayWatcher watcher;
   auto program = start({"--background"});
   const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
@@ -326,7 +299,7 @@ TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesN
   logind_.setLockedHint(kSession, true);
   const QString why = QStringLiteral("Could not unlock: the keyring is locked");
   ASSERT_TRUE(runUntil([&] { return tray->firstLine().startsWith(why + " at "); }, 20.0))
-      << describe(tray->menu()) << "; the phone: " << phoneJson();
+      << describe(tray->menu()) << "; the phone: " << phoneJson(phone());
   EXPECT_EQ(tray->toolTipTitle(), tray->firstLine());
   ASSERT_TRUE(runUntil([&] { return !notifications().empty(); }, 5.0)) << "no notification of the refusal";
   const QVariantList notify = notifications().back();
@@ -338,7 +311,7 @@ TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesN
     EXPECT_FALSE(sent.value(3).toString().contains(kPhoneName) || sent.value(4).toString().contains(kPhoneName))
         << "a notification shown on the lock screen names the phone";
   }
-  EXPECT_EQ(unlockCalls(), 0u);
+  EXPECT_EQ(unlockCalls(logind_), 0u);
 
   // Nothing was lost: the registry and the key are where they were.
   EXPECT_EQ(registryOnDisk(freedesktop::defaultsFilePath()).size(), 1);
@@ -346,14 +319,14 @@ TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesN
   EXPECT_EQ(secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID}).output, QByteArray(kDeviceKey));
 
   // The keyring is unlocked again: the next look finds the phone and it unlocks.
-  ASSERT_TRUE(runUntil([&] { return unlockCalls() > 0; }, 30.0))
+  ASSERT_TRUE(runUntil([&] { return unlockCalls(logind_) > 0; }, 30.0))
       << "no Unlock after the keyring was unlocked; the tray says " << tray->firstLine().toStdString();
   EXPECT_TRUE(program->stop());
   EXPECT_EQ(program->exitCode(), 0);
 }
 
 TEST_F(BrackwellProgram, TheTrayMenuSwitchesAutoLaunchAndASecondStartShowsPreferencesInTheFirst) {
-  pairDirectly();
+  ASSERT_NO_FATAL_FAILURE(pairDirectly(bluez_, phone_));
   TrayWatcher watcher;
   auto first = start({"--background"});
   const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);

@@ -13,9 +13,6 @@ namespace brackwell::systemtest {
 namespace {
 
 const QString kFixture = QStringLiteral(BRACKWELL_BIN_DIR "/gui-fixture-app");
-const QString kButton = QStringLiteral("push button");
-const QString kPasswordField = QStringLiteral("password text");
-const QString kLabel = QStringLiteral("label");
 
 QString sha256(const QString& text) {
   return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());

@@ -18,6 +18,11 @@
 
 namespace brackwell::systemtest {
 
+// The AT-SPI roles of the widgets the tests work.
+inline const QString kButton = QStringLiteral("push button");
+inline const QString kLabel = QStringLiteral("label");
+inline const QString kPasswordField = QStringLiteral("password text");
+
 // org.kde.StatusNotifierWatcher on the session bus (tests/gui/status_notifier_watcher.py),
 // saying a tray host is there (or not). Qt asks it once per process, when the program makes
 // its first tray icon: start it before the program.

@@ -5,12 +5,30 @@ ObjectManager on "/", adapters under /org/bluez) and behaves the way bluetoothd 
 where the stock template does not:
 
 - StartDiscovery works without a SetDiscoveryFilter first, honours the filter's UUIDs
-  and makes the advertisers in range heard (new devices appear with InterfacesAdded,
-  known ones get a fresh RSSI);
-- Connect sets Connected, then publishes the GATT database and ServicesResolved;
+  (matched against each advertisement's own, org.bluez.Adapter: SetDiscoveryFilter) and
+  makes the advertisers in range heard (new devices appear with InterfacesAdded, known
+  ones get a fresh RSSI);
+- RSSI is removed from every device when a discovery ends and set again only when the
+  device is heard (adapter.c, discovery_cleanup and invalidate_rssi_and_tx_power); a
+  device remembered from before has none;
+- UUIDs only grow from advertisements until the device's services are resolved; from
+  then on they are the resolved GATT services and advertisements no longer change them
+  (device.c, device_add_eir_uuids and the services' probe);
+- Connect sets Connected, then publishes the GATT database and ServicesResolved; Connect
+  on a device already connected answers success at once (device.c, dev_connect);
+- the GATT objects and the clients' notification sessions stay after a link ends (the GATT
+  cache, main.conf Cache=always), and on the next link every session left is subscribed
+  again before ServicesResolved (gatt-client.c, notify clients registered again when the
+  client is ready); a repeated StartNotify of one client answers success;
+- each client's session gets its own Value update for one notification (gatt-client.c,
+  notify_cb is registered per client): two subscribers, two signals;
+- Disconnect answers once the link is down, after a delay a test may set (about two
+  seconds on real links: dev_disconnect waits for the disconnection);
 - every object added or removed is announced with InterfacesAdded / InterfacesRemoved;
-- the GATT objects of a device go away when its link ends, as for an unbonded device;
-- powering an adapter off ends its links and its discovery.
+- powering an adapter off ends its links and its discovery;
+- bluetoothd exiting powers its adapters off and removes them before it leaves the bus
+  (main.c, adapter_shutdown); started again, it takes the bus name first, registers the
+  adapters powered off, then powers them on (adapter.c, adapter_register; AutoEnable).
 
 A test drives it through org.bluez.Mock on "/": adapters and phones, the phones' GATT
 databases, notifications, the writes a phone received, a disconnection from the
@@ -50,6 +68,8 @@ CHAR_IFACE = 'org.bluez.GattCharacteristic1'
 # its services resolved: short, but never inside the call.
 ADVERTISING_DELAY_MS = 20
 RESOLVE_DELAY_MS = 20
+# Between the steps of bluetoothd starting: the bus name, the adapters, their power.
+RESTART_STEP_MS = 100
 
 
 class Phone:
@@ -68,6 +88,11 @@ class Phone:
         self.refusal = None         # (error name, text) Connect answers with, if any
         self.pending_connects = []  # (reply, error) of attempts left hanging
         self.gatt_paths = []        # services and characteristics published, in order
+        self.published = None       # the database those objects show
+        self.heard_uuids = []       # Device1.UUIDs: grown from advertisements until resolved
+        self.frozen = False         # services resolved once: UUIDs no longer follow advertisements
+        self.disconnect_delay_ms = 0
+        self.disconnecting = False
         self.link = None            # a LinkRole when the phone speaks the link by itself
         self.in_range = True        # out of range, nothing it advertises is heard
 
@@ -77,7 +102,8 @@ class Phone:
 
 
 phones = {}    # device path -> Phone
-adapters = {}  # adapter path -> {'filter': [uuid, ...]}
+adapters = {}  # adapter path -> {'filter': [uuid, ...], 'name': ..., 'powered': ...}
+sessions = {}  # characteristic path -> set of the clients (bus names) subscribed to it
 
 
 def error(name, text):
@@ -104,7 +130,12 @@ def remove(path):
 
 
 def update(path, interface, properties):
-    mockobject.objects[path].UpdateProperties(interface, properties)
+    '''Sets the properties (also ones the object lacked, such as an RSSI heard again) and
+    announces them in one PropertiesChanged.'''
+    obj = mockobject.objects[path]
+    obj.props.setdefault(interface, {}).update(properties)
+    obj.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                   [interface, dbus.Dictionary(properties, signature='sv'), dbus.Array([], signature='s')])
 
 
 def prop(path, interface, name):
@@ -135,14 +166,34 @@ def passes_filter(phone):
 
 def hear(phone):
     '''One advertisement of the phone reaches its adapter.'''
-    if not phone.in_range or phone.adapter not in adapters:
+    if not phone.in_range or phone.adapter not in adapters or phone.adapter not in mockobject.objects:
         return
     if not is_discovering(phone.adapter) or not passes_filter(phone):
         return
-    if phone.path in mockobject.objects:
-        update(phone.path, DEVICE_IFACE, {'RSSI': dbus.Int16(phone.rssi)})
-    else:
-        add_device_object(phone)
+    if phone.path not in mockobject.objects:
+        phone.heard_uuids = list(phone.uuids)
+        add_device_object(phone, heard=True)
+        return
+    changed = {'RSSI': dbus.Int16(phone.rssi)}
+    grown = phone.heard_uuids + [u for u in phone.uuids if u not in phone.heard_uuids]
+    if not phone.frozen and grown != phone.heard_uuids:
+        phone.heard_uuids = grown
+        changed['UUIDs'] = dbus.Array(grown, signature='s')
+    update(phone.path, DEVICE_IFACE, changed)
+
+
+def forget_rssi(adapter):
+    '''A discovery ended: no device of the adapter keeps an RSSI (adapter.c,
+    discovery_cleanup, invalidate_rssi_and_tx_power).'''
+    for phone in phones.values():
+        if phone.adapter != adapter or phone.path not in mockobject.objects:
+            continue
+        props = mockobject.objects[phone.path].props[DEVICE_IFACE]
+        if 'RSSI' in props:
+            del props['RSSI']
+            mockobject.objects[phone.path].EmitSignal(
+                'org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                [DEVICE_IFACE, dbus.Dictionary({}, signature='sv'), dbus.Array(['RSSI'], signature='s')])
 
 
 def hear_all(adapter):
@@ -153,14 +204,13 @@ def hear_all(adapter):
     return False
 
 
-def add_device_object(phone):
+def add_device_object(phone, heard):
     properties = {
         'Address': dbus.String(phone.address),
         'AddressType': dbus.String('random'),
         'Alias': dbus.String(phone.name or phone.address.replace(':', '-')),
         'Adapter': dbus.ObjectPath(phone.adapter),
-        'UUIDs': dbus.Array(phone.uuids, signature='s'),
-        'RSSI': dbus.Int16(phone.rssi),
+        'UUIDs': dbus.Array(phone.heard_uuids, signature='s'),
         'Paired': dbus.Boolean(False),
         'Trusted': dbus.Boolean(False),
         'Blocked': dbus.Boolean(False),
@@ -171,10 +221,11 @@ def add_device_object(phone):
     }
     if phone.name:
         properties['Name'] = dbus.String(phone.name)
-    root().AddObject(phone.path, DEVICE_IFACE, properties, [
-        ('Disconnect', '', '', device_disconnect),
-    ])
+    if heard:
+        properties['RSSI'] = dbus.Int16(phone.rssi)
+    root().AddObject(phone.path, DEVICE_IFACE, properties, [])
     add_async_method(mockobject.objects[phone.path], DEVICE_IFACE, 'Connect', device_connect)
+    add_async_method(mockobject.objects[phone.path], DEVICE_IFACE, 'Disconnect', device_disconnect)
     announce_added(phone.path)
 
 
@@ -187,6 +238,18 @@ def add_async_method(obj, interface, name, function):
     method.__name__ = name
     wrapped = dbus.service.method(interface, in_signature='', out_signature='',
                                   async_callbacks=('reply', 'error_reply'))(method)
+    obj.methods.setdefault(interface, {})[name] = ('', '', function, wrapped)
+
+
+def add_sender_method(obj, interface, name, function):
+    '''A method without arguments that is told which client (bus name) called it.'''
+    def method(self, sender):
+        self.log(name)
+        self.call_log.append((0, name, []))
+        return function(self, str(sender))
+    method.__name__ = name
+    wrapped = dbus.service.method(interface, in_signature='', out_signature='',
+                                  sender_keyword='sender')(method)
     obj.methods.setdefault(interface, {})[name] = ('', '', function, wrapped)
 
 
@@ -220,12 +283,26 @@ def adapter_stop_discovery(adapter):
     if not is_discovering(adapter.path):
         raise error('org.bluez.Error.Failed', 'No discovery started')
     update(adapter.path, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+    forget_rssi(adapter.path)
 
 
 def adapter_remove_device(adapter, path):
     phone = phone_of(str(path))
     end_link(phone)
-    remove(phone.path)
+    forget_device(phone)
+
+
+def forget_device(phone):
+    '''The device object goes, with its GATT objects and their sessions.'''
+    for path in reversed(phone.gatt_paths):
+        sessions.pop(path, None)
+        remove(path)
+    phone.gatt_paths = []
+    phone.published = None
+    phone.frozen = False
+    phone.heard_uuids = []
+    if phone.path in mockobject.objects:
+        remove(phone.path)
 
 
 # --- Device1 -------------------------------------------------------------------------------
@@ -236,6 +313,7 @@ def device_connect(device, reply, error_reply):
         error_reply(error('org.bluez.Error.NotReady', 'Resource Not Ready'))
         return
     if phone.connected:
+        # Also while a Disconnect is under way: the link drops right after.
         reply()
         return
     if not phone.in_range:
@@ -253,13 +331,53 @@ def device_connect(device, reply, error_reply):
     GLib.timeout_add(RESOLVE_DELAY_MS, resolve_services, phone)
 
 
-def device_disconnect(device):
-    end_link(phone_of(device.path))
+def device_disconnect(device, reply, _error_reply):
+    '''Answers once the link is down (device.c, dev_disconnect keeps the message until the
+    disconnection completes); meanwhile the device stays Connected.'''
+    phone = phone_of(device.path)
+    if not phone.connected or phone.disconnect_delay_ms <= 0:
+        end_link(phone)
+        reply()
+        return
+    phone.disconnecting = True
+
+    def down():
+        phone.disconnecting = False
+        end_link(phone)
+        reply()
+        return False
+    GLib.timeout_add(phone.disconnect_delay_ms, down)
 
 
 def resolve_services(phone):
-    if not phone.connected or phone.gatt_paths:
+    '''The GATT client is ready: the cached objects are reused (or replaced when the
+    database changed), the sessions kept are subscribed again before ServicesResolved
+    (gatt-client.c, btd_gatt_client_ready registering the notify clients again), and UUIDs
+    become the resolved services (device.c, device_add_eir_uuids ignores advertisements
+    from then on).'''
+    if not phone.connected:
         return False
+    if phone.published != phone.services:
+        # The phone's database changed since the cached one: bluetoothd finds out on
+        # this link and replaces the objects.
+        for path in reversed(phone.gatt_paths):
+            sessions.pop(path, None)
+            remove(path)
+        phone.gatt_paths = []
+        publish_services(phone)
+    # The sessions kept from earlier links are subscribed again, before ServicesResolved.
+    for path in phone.gatt_paths:
+        if sessions.get(path) and phone.link:
+            phone.link.subscribed(path, str(prop(path, CHAR_IFACE, 'UUID')))
+    phone.frozen = True
+    phone.heard_uuids = [service_uuid.lower() for service_uuid, _ in phone.services]
+    update(phone.path, DEVICE_IFACE, {'UUIDs': dbus.Array(phone.heard_uuids, signature='s')})
+    update(phone.path, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(True)})
+    return False
+
+
+def publish_services(phone):
+    phone.published = [(s, list(c)) for s, c in phone.services]
     for s, (service_uuid, characteristics) in enumerate(phone.services):
         service_path = f'{phone.path}/service{(s + 1) * 0x10:04x}'
         root().AddObject(service_path, SERVICE_IFACE, {
@@ -278,43 +396,58 @@ def resolve_services(phone):
                 'Notifying': dbus.Boolean(False),
                 'Flags': dbus.Array(['read', 'write', 'write-without-response', 'notify'], signature='s'),
             }, [
-                ('StartNotify', '', '', char_start_notify),
-                ('StopNotify', '', '', char_stop_notify),
                 ('WriteValue', 'aya{sv}', '', char_write_value),
                 ('ReadValue', 'a{sv}', 'ay', char_read_value),
             ])
+            add_sender_method(mockobject.objects[char_path], CHAR_IFACE, 'StartNotify', char_start_notify)
+            add_sender_method(mockobject.objects[char_path], CHAR_IFACE, 'StopNotify', char_stop_notify)
             phone.gatt_paths.append(char_path)
             announce_added(char_path)
-    update(phone.path, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(True)})
-    return False
 
 
 def end_link(phone):
-    '''The link ends (either side): hanging attempts fail, the GATT objects go.'''
+    '''The link ends (either side): hanging attempts fail; the GATT objects and the
+    sessions stay (the GATT cache).'''
     for _reply, error_reply in phone.pending_connects:
         error_reply(error('org.bluez.Error.Failed', 'Software caused connection abort'))
     phone.pending_connects = []
     if not phone.connected:
         return
     phone.connected = False
-    for path in reversed(phone.gatt_paths):
-        remove(path)
-    phone.gatt_paths = []
     update(phone.path, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(False)})
     update(phone.path, DEVICE_IFACE, {'Connected': dbus.Boolean(False)})
 
 
 # --- GattCharacteristic1 -------------------------------------------------------------------
 
-def char_start_notify(char):
-    update(char.path, CHAR_IFACE, {'Notifying': dbus.Boolean(True)})
+def char_start_notify(char, client):
+    '''One session per client (gatt-client.c, characteristic_start_notify): a client
+    asking again is answered success; only the first session writes the CCC.'''
     phone = phone_of(char.path)
+    if not phone.connected:
+        raise error('org.bluez.Error.NotConnected', 'Not Connected')
+    clients = sessions.setdefault(char.path, set())
+    if client in clients:
+        return
+    clients.add(client)
+    if len(clients) > 1:
+        return  # notifications are on already: the phone sees nothing new
+    update(char.path, CHAR_IFACE, {'Notifying': dbus.Boolean(True)})
     if phone.link:
         phone.link.subscribed(char.path, str(prop(char.path, CHAR_IFACE, 'UUID')))
 
 
-def char_stop_notify(char):
-    update(char.path, CHAR_IFACE, {'Notifying': dbus.Boolean(False)})
+def char_stop_notify(char, client):
+    clients = sessions.get(char.path, set())
+    clients.discard(client)
+    if not clients and bool(prop(char.path, CHAR_IFACE, 'Notifying')):
+        update(char.path, CHAR_IFACE, {'Notifying': dbus.Boolean(False)})
+
+
+def emit_value(path, value):
+    '''One notification, as each subscribed client's session hears it.'''
+    for _client in sorted(sessions.get(path, set())):
+        update(path, CHAR_IFACE, {'Value': dbus.Array(value, signature='y')})
 
 
 def char_write_value(char, value, options):
@@ -374,8 +507,7 @@ class LinkRole:
         phone = self.phone
         phone.uuids = [u.lower() for u in uuids]
         phone.services = services
-        if phone.path in mockobject.objects:
-            update(phone.path, DEVICE_IFACE, {'UUIDs': dbus.Array(phone.uuids, signature='s')})
+        hear(phone)
 
     def wait_for_pairing(self):
         self.advertise([SETUP_SERVICE], [(SETUP_SERVICE, [SETUP_CHARACTERISTIC])])
@@ -400,8 +532,8 @@ class LinkRole:
         self.sent.append(tag.decode())
 
     def notify(self, path, value):
-        if path in mockobject.objects and bool(prop(path, CHAR_IFACE, 'Notifying')):
-            update(path, CHAR_IFACE, {'Value': dbus.Array(value, signature='y')})
+        if path in mockobject.objects and self.phone.connected and bool(prop(path, CHAR_IFACE, 'Notifying')):
+            emit_value(path, value)
 
     def later(self, action):
         def run():
@@ -505,7 +637,7 @@ def AddAdapter(self, name, powered):
         ('StopDiscovery', '', '', adapter_stop_discovery),
         ('RemoveDevice', 'o', '', adapter_remove_device),
     ])
-    adapters[path] = {'filter': [], 'last_filter': None}
+    adapters[path] = {'filter': [], 'last_filter': None, 'name': name}
     announce_added(path)
     return path
 
@@ -513,12 +645,17 @@ def AddAdapter(self, name, powered):
 @dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
 def SetPowered(_self, adapter, powered):
     '''Powers the adapter on or off; off ends its links and its discovery, as bluetoothd does.'''
+    power(adapter, powered)
+
+
+def power(adapter, powered):
     if not powered:
         for phone in phones.values():
             if phone.adapter == adapter:
                 end_link(phone)
         if is_discovering(adapter):
             update(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+            forget_rssi(adapter)
     update(adapter, ADAPTER_IFACE, {'Powered': dbus.Boolean(powered)})
 
 
@@ -527,8 +664,7 @@ def RemoveAdapter(_self, adapter):
     for path, phone in list(phones.items()):
         if phone.adapter == adapter:
             end_link(phone)
-            if path in mockobject.objects:
-                remove(path)
+            forget_device(phone)
             del phones[path]
     remove(adapter)
     del adapters[adapter]
@@ -542,7 +678,9 @@ def AddPhone(_self, adapter, address, name, uuids, rssi, known):
     phone = Phone(adapter, address, str(name), [str(u) for u in uuids], int(rssi))
     phones[phone.path] = phone
     if known:
-        add_device_object(phone)
+        # Remembered from an earlier discovery: listed, with no RSSI until heard again.
+        phone.heard_uuids = list(phone.uuids)
+        add_device_object(phone, heard=False)
     else:
         hear(phone)
     return phone.path
@@ -550,12 +688,11 @@ def AddPhone(_self, adapter, address, name, uuids, rssi, known):
 
 @dbus.service.method(MOCK_IFACE, in_signature='snas', out_signature='')
 def Advertise(_self, device, rssi, uuids):
-    '''The phone advertises anew (RSSI and UUIDs), heard whether or not a discovery runs.'''
+    '''The phone advertises anew (RSSI and UUIDs), heard by a discovery that runs and lets it through.'''
     phone = phone_of(device)
     phone.rssi = int(rssi)
     phone.uuids = [str(u).lower() for u in uuids]
-    update(device, DEVICE_IFACE, {'RSSI': dbus.Int16(phone.rssi),
-                                  'UUIDs': dbus.Array(phone.uuids, signature='s')})
+    hear(phone)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
@@ -568,10 +705,12 @@ def SetServices(_self, device, services_json):
 def Notify(_self, device, char_uuid, value):
     '''A notification of the characteristic, if a central subscribed to it.'''
     phone = phone_of(device)
+    if not phone.connected:
+        return
     for path in phone.gatt_paths:
         props = mockobject.objects[path].props.get(CHAR_IFACE)
         if props and str(props['UUID']) == char_uuid.lower() and bool(props['Notifying']):
-            update(path, CHAR_IFACE, {'Value': dbus.Array(bytes(value), signature='y')})
+            emit_value(path, bytes(value))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')
@@ -587,11 +726,40 @@ def IsConnected(_self, device):
 
 @dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='b')
 def IsSubscribed(_self, device, char_uuid):
+    '''Whether the phone is asked to notify the characteristic on a link up now.'''
+    phone = phone_of(device)
+    for path in phone.gatt_paths:
+        props = mockobject.objects[path].props.get(CHAR_IFACE)
+        if props and str(props['UUID']) == char_uuid.lower():
+            return phone.connected and bool(props['Notifying'])
+    return False
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='i')
+def CountSessions(_self, device, char_uuid):
+    '''How many clients hold a notification session on the characteristic (kept across links).'''
     for path in phone_of(device).gatt_paths:
         props = mockobject.objects[path].props.get(CHAR_IFACE)
         if props and str(props['UUID']) == char_uuid.lower():
-            return bool(props['Notifying'])
-    return False
+            return len(sessions.get(path, set()))
+    return 0
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
+def SubscribeOther(_self, device, char_uuid):
+    '''Another client of bluetoothd subscribes to the characteristic (the phone must be connected).'''
+    for path in phone_of(device).gatt_paths:
+        props = mockobject.objects[path].props.get(CHAR_IFACE)
+        if props and str(props['UUID']) == char_uuid.lower():
+            char_start_notify(mockobject.objects[path], ':other.client')
+            return
+    raise error('org.freedesktop.DBus.Mock.NameError', 'no characteristic ' + char_uuid)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='si', out_signature='')
+def SetDisconnectDelay(_self, device, milliseconds):
+    '''Disconnect answers (and the link drops) this long after it is called.'''
+    phone_of(device).disconnect_delay_ms = int(milliseconds)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
@@ -669,7 +837,7 @@ def SetInRange(_self, device, in_range):
     phone.in_range = bool(in_range)
     if not phone.in_range:
         end_link(phone)
-    elif phone.adapter in adapters and is_discovering(phone.adapter):
+    elif phone.adapter in mockobject.objects and is_discovering(phone.adapter):
         def heard():
             hear(phone)
             return False
@@ -677,25 +845,41 @@ def SetInRange(_self, device, in_range):
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
-def Vanish(self):
+def Vanish(self):  # main.c: adapter_shutdown powers off, then the adapters are removed
     '''bluetoothd exits: every link ends, discoveries stop, the devices it knew are
     forgotten, and org.bluez loses its owner. The controls stay reachable at this
     connection's unique name, where Return brings bluetoothd back.'''
-    for phone in phones.values():
-        end_link(phone)
-        if phone.path in mockobject.objects:
-            remove(phone.path)
     for adapter, state in adapters.items():
         state['filter'] = []
-        if is_discovering(adapter):
-            update(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+        state['powered'] = is_powered(adapter)
+        power(adapter, False)
+    for phone in phones.values():
+        forget_device(phone)
+    for adapter in adapters:
+        remove(adapter)
     self.bus_name.get_bus().release_name(BUS_NAME)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
 def Return(self):
-    '''bluetoothd is back on org.bluez with its adapters, as it was started afresh.'''
+    '''bluetoothd is back on org.bluez, as it was started afresh: the name first, then its
+    adapters powered off, then powered on as they were.'''
     self.bus_name.get_bus().request_name(BUS_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+    known = [(path, dict(state)) for path, state in adapters.items()]
+    adapters.clear()
+
+    def register():
+        for _path, state in known:
+            AddAdapter(self, state['name'], False)
+        GLib.timeout_add(RESTART_STEP_MS, power_on)
+        return False
+
+    def power_on():
+        for path, state in known:
+            if state.get('powered') and path in adapters:
+                power(path, True)
+        return False
+    GLib.timeout_add(RESTART_STEP_MS, register)
 
 
 def load(mock, parameters):

@@ -90,6 +90,18 @@ bool BluezStandIn::isSubscribed(const QString& device, const bt::UUID& character
   return control("IsSubscribed", {device, lower(characteristic)}).value(0).toBool();
 }
 
+int BluezStandIn::sessions(const QString& device, const bt::UUID& characteristic) const {
+  return control("CountSessions", {device, lower(characteristic)}).value(0).toInt();
+}
+
+void BluezStandIn::subscribeOther(const QString& device, const bt::UUID& characteristic) {
+  control("SubscribeOther", {device, lower(characteristic)});
+}
+
+void BluezStandIn::setDisconnectDelay(const QString& device, int milliseconds) {
+  control("SetDisconnectDelay", {device, milliseconds});
+}
+
 void BluezStandIn::disconnectPhone(const QString& device) { control("DisconnectPhone", {device}); }
 
 void BluezStandIn::refuseConnections(const QString& device, const QString& errorName, const QString& text) {

@@ -52,6 +52,12 @@ class BluezStandIn {
   std::vector<PhoneWrite> writes(const QString& device) const;
   bool isConnected(const QString& device) const;
   bool isSubscribed(const QString& device, const bt::UUID& characteristic) const;
+  // The clients holding a notification session on the characteristic, kept across links.
+  int sessions(const QString& device, const bt::UUID& characteristic) const;
+  // Another client of bluetoothd subscribes to the characteristic.
+  void subscribeOther(const QString& device, const bt::UUID& characteristic);
+  // Disconnect answers, and the link drops, this long after it is called.
+  void setDisconnectDelay(const QString& device, int milliseconds);
   void disconnectPhone(const QString& device);
   void hangConnections(const QString& device);
   // Connect fails with this D-Bus error name and text.

@@ -1,10 +1,13 @@
-// What the BlueZ backend does that the contract's suite cannot see: the discovery filter
-// it gives bluetoothd, devices bluetoothd already holds, advertisements of known devices,
-// bluetoothd and adapters coming and going, and its table of error names.
+// What the BlueZ backend does that the contract's suite cannot see, against the stand-in
+// that behaves as bluetoothd does: the discovery filter it gives bluetoothd, devices
+// bluetoothd already holds or has resolved before, subscriptions kept across links and
+// shared with other clients, a disconnection that takes its time, bluetoothd and adapters
+// coming and going and the adapter asked for, and its table of error names.
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QLoggingCategory>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,15 +34,34 @@ using bt::conformance::RecordingCentral;
 const QString kHci0 = BluezStandIn::adapterPath("hci0");
 const QString kHci1 = BluezStandIn::adapterPath("hci1");
 
-class RecordingLog final : public SystemLog {
+// The backend's log category, as the tests read it.
+class RecordingLog {
  public:
-  void log(std::string_view entry) override { entries.emplace_back(entry); }
+  RecordingLog() {
+    current = this;
+    previous = qInstallMessageHandler(&RecordingLog::capture);
+  }
+  ~RecordingLog() {
+    qInstallMessageHandler(previous);
+    current = nullptr;
+  }
   bool mentions(const std::string& text) const {
     for (const auto& entry : entries)
       if (entry.find(text) != std::string::npos) return true;
     return false;
   }
   std::vector<std::string> entries;
+
+ private:
+  static void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (current && context.category && std::string_view(context.category) == "brackwell.bluetooth") {
+      current->entries.push_back(message.toStdString());
+    } else if (previous) {
+      previous(type, context, message);
+    }
+  }
+  static inline RecordingLog* current = nullptr;
+  static inline QtMessageHandler previous = nullptr;
 };
 
 // A backend on its own connection, bluetoothd's stand-in started (or not) by the test.
@@ -51,9 +73,16 @@ class BluezBackendTest : public ::testing::Test {
     QDBusConnection::disconnectFromBus(connectionName);
   }
 
-  void startBluetooth() {
+  // bluetoothd gone for good is told after the restart settle time: shorter here than
+  // the program's, so that a test of its absence need not wait as long.
+  static freedesktop::BluezSettings shortRestart() {
+    freedesktop::BluezSettings settings;
+    settings.restartSettleSeconds = 2.0;
+    return settings;
+  }
+  void startBluetooth(freedesktop::BluezSettings settings = shortRestart()) {
     bluetooth = std::make_unique<freedesktop::BluezBluetooth>(connectTo(Bus::System, connectionName), kBluez, loop,
-                                                              &log);
+                                                              std::move(settings));
   }
   // A manager whose first report has come; the events start empty.
   void makeManager(bt::ManagerState expected = bt::ManagerState::PoweredOn) {
@@ -64,9 +93,10 @@ class BluezBackendTest : public ::testing::Test {
   }
   bool waitFor(const std::function<bool()>& predicate) { return runUntil(predicate, 5.0); }
   // A stand-in with one phone, and a manager connected to it; the recorder starts empty.
-  void connectToAPhone() {
+  void connectToAPhone(const std::vector<std::pair<bt::UUID, std::vector<bt::UUID>>>& services = {}) {
     standIn = std::make_unique<BluezStandIn>();
-    standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -50);
+    phoneDevice = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {}, -50);
+    if (!services.empty()) standIn->setServices(phoneDevice, services);
     startBluetooth();
     makeManager();
     manager->scanForPeripherals({}, {});
@@ -77,6 +107,16 @@ class BluezBackendTest : public ::testing::Test {
     central.clear();
   }
   std::shared_ptr<bt::Peripheral> phone;
+  QString phoneDevice;
+  // On the link up, kService discovered and kCharX subscribed.
+  void subscribe() {
+    phone->discoverServices({kService});
+    ASSERT_TRUE(waitFor([&] { return central.count("services 1") == 1; }));
+    phone->discoverCharacteristics({kCharX}, phone->services()->at(0));
+    ASSERT_TRUE(waitFor([&] { return central.count("characteristics 1") == 1; }));
+    phone->setNotifyValue(true, phone->services()->at(0)->characteristics()->at(0));
+    ASSERT_TRUE(waitFor([&] { return central.count("notifying yes") == 1; }));
+  }
   std::vector<std::string> states() const {
     std::vector<std::string> out;
     for (const auto& what : central.whats())
@@ -84,9 +124,9 @@ class BluezBackendTest : public ::testing::Test {
     return out;
   }
 
+  RecordingLog log;
   std::unique_ptr<BluezStandIn> standIn;
   qtui::QtRunLoop loop;
-  RecordingLog log;
   QString connectionName = "bluez-test-" + QString::number(reinterpret_cast<quintptr>(this));
   std::unique_ptr<freedesktop::BluezBluetooth> bluetooth;
   RecordingCentral central;
@@ -288,6 +328,139 @@ TEST_F(BluezBackendTest, ARefusedConnectionFailsWithTheKindOfBluezError) {
   }
 }
 
+// --- bluetoothd's device cache --------------------------------------------------------------
+
+TEST_F(BluezBackendTest, ADeviceRememberedButNotHeardIsNotReported) {
+  standIn = std::make_unique<BluezStandIn>();
+  const QString device =
+      standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Gone", {BluezStandIn::lower(kService)}, -50, true);
+  standIn->setInRange(device, false);
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({kService}, {});
+  ASSERT_TRUE(waitFor([&] { return standIn->isDiscovering(kHci0); }));
+  runFor(0.5);
+  EXPECT_EQ(central.whats(), std::vector<std::string>{}) << "a phone bluetoothd only remembers was reported";
+  standIn->setInRange(device, true);
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Gone") == 1; }));
+  EXPECT_EQ(central.last("discover Gone")->detail, "-50 ad=Gone/1");
+}
+
+TEST_F(BluezBackendTest, APhoneWhoseServicesWereResolvedIsFoundByWhatItAdvertisesNow) {
+  standIn = std::make_unique<BluezStandIn>();
+  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {BluezStandIn::lower(kService)}, -50);
+  standIn->setServices(device, {{kService, {kCharX}}});
+  startBluetooth();
+  makeManager();
+  // A first link resolves its services: bluetoothd's UUIDs for it are those from now on.
+  manager->scanForPeripherals({kService}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  phone = central.last("discover Phone")->peripheral;
+  manager->stopScan();
+  manager->connectPeripheral(phone);
+  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+  phone->discoverServices({kService});
+  ASSERT_TRUE(waitFor([&] { return central.count("services 1") == 1; }));
+  manager->cancelPeripheralConnection(phone);
+  ASSERT_TRUE(waitFor([&] { return central.count("disconnect Phone") == 1; }));
+  central.clear();
+
+  // The phone now offers and advertises another service.
+  standIn->setServices(device, {{kOtherService, {kCharX}}});
+  standIn->advertise(device, -45, {BluezStandIn::lower(kOtherService)});
+  manager->scanForPeripherals({kOtherService}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; })) << "the phone was never reported";
+  EXPECT_EQ(central.last("discover Phone")->peripheral, phone);
+}
+
+// --- subscriptions ---------------------------------------------------------------------------
+
+TEST_F(BluezBackendTest, ALinkLeavesNoSubscriptionBehind) {
+  const struct {
+    const char* name;
+    bool byPhone;
+  } ends[] = {{"the central cancels", false}, {"the phone ends the link", true}};
+  connectToAPhone({{kService, {kCharX}}});
+  if (HasFatalFailure()) return;
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    if (phone->state() != bt::PeripheralState::Connected) {
+      manager->connectPeripheral(phone);
+      ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+    }
+    central.clear();
+    subscribe();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(standIn->sessions(phoneDevice, kCharX), 1);
+    if (end.byPhone) {
+      standIn->disconnectPhone(phoneDevice);
+    } else {
+      manager->cancelPeripheralConnection(phone);
+    }
+    ASSERT_TRUE(waitFor([&] { return central.count("disconnect Phone") == 1; }));
+    // Kept, bluetoothd would subscribe again on the next link before this client listens.
+    EXPECT_TRUE(waitFor([&] { return standIn->sessions(phoneDevice, kCharX) == 0; }));
+    central.clear();
+  }
+}
+
+TEST_F(BluezBackendTest, EachNotificationCountsOnceWhenAnotherClientIsSubscribed) {
+  connectToAPhone({{kService, {kCharX}}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor([&] { return standIn->sessions(phoneDevice, kCharX) == 0 && phone->state() == bt::PeripheralState::Connected; }));
+  runFor(0.1);  // the services resolved
+  standIn->subscribeOther(phoneDevice, kCharX);
+  subscribe();
+  if (HasFatalFailure()) return;
+  central.clear();
+  for (const char* value : {"A", "A", "B"}) standIn->notify(phoneDevice, kCharX, bytesOf(value));
+  ASSERT_TRUE(waitFor([&] { return central.events.size() >= 3; }));
+  runFor(0.3);
+  EXPECT_EQ(central.whats(), (std::vector<std::string>{"value A", "value A", "value B"}));
+}
+
+// --- a disconnection takes its time -----------------------------------------------------------
+
+TEST_F(BluezBackendTest, ANewLinkWaitsWhileTheLastOneGoesDown) {
+  connectToAPhone();
+  if (HasFatalFailure()) return;
+  standIn->setDisconnectDelay(phoneDevice, 1000);
+  manager->cancelPeripheralConnection(phone);
+  manager->connectPeripheral(phone);
+  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+  runFor(1.5);
+  EXPECT_EQ(central.whats(), (std::vector<std::string>{"disconnect Phone", "connect Phone"}));
+  EXPECT_FALSE(central.events.front().error.has_value());
+  EXPECT_EQ(phone->state(), bt::PeripheralState::Connected);
+  EXPECT_TRUE(standIn->isConnected(phoneDevice));
+}
+
+// --- bluetoothd restarting, the adapter asked for ------------------------------------------------
+
+TEST_F(BluezBackendTest, ARestartOfBluetoothdIsOneResetNeverBluetoothOff) {
+  standIn = std::make_unique<BluezStandIn>();
+  startBluetooth({});  // the program's own settle times
+  makeManager();
+  standIn->vanish();
+  runFor(0.5);
+  standIn->comeBack();
+  ASSERT_TRUE(waitFor([&] { return central.count("state 5") == 1; }));
+  runFor(0.3);
+  EXPECT_EQ(states(), (std::vector<std::string>{"state 1", "state 5"}));
+}
+
+TEST_F(BluezBackendTest, TheAdapterAskedForIsUsed) {
+  standIn = std::make_unique<BluezStandIn>(std::vector<std::pair<QString, bool>>{{"hci0", true}, {"hci1", true}});
+  standIn->addPhone(kHci1, "D0:00:00:00:00:01", "Phone", {}, -50);
+  startBluetooth({.adapter = "hci1"});
+  makeManager();
+  manager->scanForPeripherals({}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  EXPECT_TRUE(standIn->isDiscovering(kHci1));
+  EXPECT_FALSE(standIn->isDiscovering(kHci0));
+  EXPECT_TRUE(log.mentions("using adapter hci1")) << (log.entries.empty() ? "" : log.entries.back());
+}
+
 // --- error names ------------------------------------------------------------------------------
 
 TEST(BluezErrors, EachBluezErrorNameMapsToItsKindAndKeepsBluezText) {
@@ -320,6 +493,8 @@ TEST(BluezErrors, EachBluezErrorNameMapsToItsKindAndKeepsBluezText) {
     EXPECT_EQ(error.localizedDescription, "le-connection-abort-by-local");
   }
   EXPECT_EQ(freedesktop::bluezError("org.bluez.Error.Failed", "").localizedDescription, "org.bluez.Error.Failed");
+  // A write after the link dropped (gatt-client.c): the link was lost.
+  EXPECT_EQ(freedesktop::bluezError("org.bluez.Error.Failed", "Not connected").kind, ErrorKind::NotConnected);
 }
 
 }  // namespace

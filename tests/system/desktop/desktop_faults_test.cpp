@@ -22,8 +22,6 @@
 namespace brackwell::systemtest {
 namespace {
 
-// The per-device key a pairing would have made (15 letters and digits).
-const QByteArray kDeviceKey = "Qx7LmT2vR9wKp4Z";
 const QString kAdapter = BluezStandIn::adapterPath("hci0");
 const std::string kLooking = "Looking for " + kPhoneName.toStdString() + "…";
 const std::string kUnlocked = "Unlocked by " + kPhoneName.toStdString();
@@ -34,32 +32,13 @@ QByteArray readFile(const std::string& path) {
   return file.readAll();
 }
 
-bool writeFile(const std::string& path, const QByteArray& bytes) {
-  const QString name = QString::fromStdString(path);
-  if (!QDir().mkpath(QFileInfo(name).path())) return false;
-  QFile file(name);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-// The defaults file that a pairing of the phone leaves.
-QByteArray pairedDefaults() {
-  const QJsonObject registry{{kVendorUUID, QJsonArray{kRandomUUID, kPhoneName}}};
-  return QJsonDocument(QJsonObject{{"version", 1}, {"UUIDDictionary", registry}}).toJson(QJsonDocument::Indented);
-}
-
 class DesktopFaults : public DesktopEndToEnd {
  protected:
   DesktopFaults() : DesktopEndToEnd(std::nullopt) {}
 
-  // What a pairing through Preferences leaves behind, written directly: the phone's key
-  // in the keyring, the registry in the defaults file, and the phone holding the account
-  // password sealed under that key. The phone is out of range until a test brings it.
-  void pairDirectly() {
-    const ToolRun stored = secretTool(
-        {"store", "--label=Brackwell: " + kRandomUUID, "service", "Quenvault", "account", kRandomUUID}, kDeviceKey);
-    ASSERT_EQ(stored.exitCode, 0) << "secret-tool could not store the phone's key";
-    ASSERT_TRUE(writeFile(freedesktop::defaultsFilePath(), pairedDefaults()));
-    bluez_.pairLinkPhone(phone_, pam::kRightPassword, QString::fromLatin1(kDeviceKey));
+  // The phone paired directly (paired_phone.h), out of range until a test brings it.
+  void pairOutOfRange() {
+    ASSERT_NO_FATAL_FAILURE(pairDirectly(bluez_, phone_));
     bluez_.setInRange(phone_, false);
   }
 
@@ -69,10 +48,6 @@ class DesktopFaults : public DesktopEndToEnd {
     ASSERT_TRUE(runUntil([&] { return status() == kLooking && bluez_.isDiscovering(kAdapter); }, 10.0))
         << "no scan for the phone; the status is " << status();
   }
-
-  std::size_t unlockCalls() const { return logind_.calls(LogindMock::sessionPath(kSession), "Unlock").size(); }
-
-  std::string phoneJson() const { return QJsonDocument(phone()).toJson(QJsonDocument::Compact).toStdString(); }
 
   // Nothing of the pairing is lost: the registry on disk lists the phone, the keyring
   // still holds its key, the defaults file holds what it held, and the phone its envelope.
@@ -141,7 +116,7 @@ const LockedFault kLockedFaults[] = {
 
 TEST_P(LockedFaults, SayWhyKeepThePairingAndThePhoneUnlocksOnceTheFaultClears) {
   const LockedFault& row = GetParam();
-  pairDirectly();
+  pairOutOfRange();
   startDesktop(row.pamService);
   launch();
   ASSERT_EQ(app_->pairedDevices.size(), 1u);
@@ -152,23 +127,23 @@ TEST_P(LockedFaults, SayWhyKeepThePairingAndThePhoneUnlocksOnceTheFaultClears) {
   row.inject(stand);
   bluez_.setInRange(phone_, true);
   ASSERT_TRUE(runUntil([&] { return status() == row.status; }, 20.0))
-      << "the status is " << status() << "; the phone: " << phoneJson();
-  EXPECT_EQ(unlockCalls(), 0u);
+      << "the status is " << status() << "; the phone: " << phoneJson(phone());
+  EXPECT_EQ(unlockCalls(logind_), 0u);
   EXPECT_TRUE(desktop_->session().isLocked());
 
   if (row.clear) {
     row.clear(stand);
     // The retry while locked finds the phone again, and it unlocks the session.
-    ASSERT_TRUE(runUntil([&] { return status() == kUnlocked && unlockCalls() == 1; }, 30.0))
-        << "the status is " << status() << "; the phone: " << phoneJson();
+    ASSERT_TRUE(runUntil([&] { return status() == kUnlocked && unlockCalls(logind_) == 1; }, 30.0))
+        << "the status is " << status() << "; the phone: " << phoneJson(phone());
     ASSERT_TRUE(runUntil([&] { return !desktop_->session().isLocked(); }, 5.0)) << "the session stayed locked";
   }
   ASSERT_TRUE(runUntil([&] { return phone().value("answers").toArray().size() >= row.answers.size(); }, 5.0))
-      << phoneJson();
+      << phoneJson(phone());
   EXPECT_EQ(phone().value("answers").toArray(), row.answers);
   EXPECT_EQ(phone().value("cut").toArray(), row.cut);
   if (!row.clear) {
-    EXPECT_EQ(unlockCalls(), 0u);
+    EXPECT_EQ(unlockCalls(logind_), 0u);
     EXPECT_TRUE(desktop_->session().isLocked());
   }
   // The fault was told as it happened, not found out some other way.
@@ -198,7 +173,7 @@ class UnreadableDefaultsFile : public DesktopFaults, public ::testing::WithParam
 
 TEST_P(UnreadableDefaultsFile, AreMovedAsideWholeTheAppStartsEmptyAndTheStatusSaysWhere) {
   const UnreadableDefaultsRow& row = GetParam();
-  pairDirectly();
+  pairOutOfRange();
   const std::string path = freedesktop::defaultsFilePath();
   ASSERT_TRUE(writeFile(path, row.contents));
   bluez_.setInRange(phone_, true);
@@ -219,7 +194,7 @@ TEST_P(UnreadableDefaultsFile, AreMovedAsideWholeTheAppStartsEmptyAndTheStatusSa
   ASSERT_TRUE(runUntil([&] { return desktop_->session().isLocked(); }, 5.0));
   runFor(1.0);
   EXPECT_FALSE(bluez_.isDiscovering(kAdapter));
-  EXPECT_EQ(unlockCalls(), 0u);
+  EXPECT_EQ(unlockCalls(logind_), 0u);
   EXPECT_EQ(status(), notice);
   EXPECT_EQ(readFile(movedTo), row.contents);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));

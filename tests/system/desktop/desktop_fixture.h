@@ -34,13 +34,8 @@
 
 namespace brackwell::systemtest {
 
-inline const QString kSession = QStringLiteral("c1");
+// A second session of the same user, which the phone must never unlock.
 inline const QString kOtherSession = QStringLiteral("c9");
-inline const QString kPhoneName = QStringLiteral("Ada's phone");
-inline const QString kVendorUUID = QStringLiteral("5C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D5E");
-inline const QString kRandomUUID = QStringLiteral("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0");
-inline constexpr const char* kTool = BRACKWELL_BIN_DIR "/brackwell-tool";
-
 
 // Every test starts without keyrings and without defaults files (unreadable ones moved
 // aside included): what an earlier test paired or left must not be found by the next one.
@@ -63,8 +58,7 @@ class DesktopEndToEnd : public ::testing::Test {
     // The lock screen obeys logind: Session.Unlock ends it.
     logind_.unlockObeyed(kSession);
     logind_.unlockObeyed(kOtherSession);
-    phone_ = bluez_.addLinkPhone(BluezStandIn::adapterPath("hci0"), "5A:11:22:33:44:55", kPhoneName, kVendorUUID,
-                                 kRandomUUID);
+    phone_ = addThePhone(bluez_);
     if (pamService) startDesktop(*pamService);
   }
 

@@ -33,7 +33,7 @@ TEST_F(DesktopEndToEnd, PairsThePhoneFromPreferencesAndThePhoneUnlocksTheLockedS
   const std::string paired = "Paired with " + kPhoneName.toStdString();
   ASSERT_TRUE(runUntil([&] { return phone().value("paired").toBool() && status() == paired; }, 15.0))
       << "the status is " << status() << "; the phone: "
-      << QJsonDocument(phone()).toJson(QJsonDocument::Compact).toStdString();
+      << phoneJson(phone());
   EXPECT_EQ(view(), "pair-new-device");
 
   // The registry on disk lists the phone under its vendor UUID.
@@ -58,9 +58,9 @@ TEST_F(DesktopEndToEnd, PairsThePhoneFromPreferencesAndThePhoneUnlocksTheLockedS
   // The session locks; the phone, now advertising its login service, is found and unlocks it.
   logind_.setLockedHint(kSession, true);
   const std::string unlocked = "Unlocked by " + kPhoneName.toStdString();
-  ASSERT_TRUE(runUntil([&] { return status() == unlocked && !logind_.calls(LogindMock::sessionPath(kSession), "Unlock").empty(); }, 30.0))
+  ASSERT_TRUE(runUntil([&] { return status() == unlocked && unlockCalls(logind_) > 0; }, 30.0))
       << "the status is " << status() << "; the phone: "
-      << QJsonDocument(phone()).toJson(QJsonDocument::Compact).toStdString();
+      << phoneJson(phone());
   ASSERT_TRUE(runUntil([&] { return !desktop_->session().isLocked(); }, 5.0)) << "the session stayed locked";
   // Nothing that comes after the unlock (the lock screen's check) takes it back.
   runFor(freedesktop::LogindUnlocker::kDefaultRefusalDelaySeconds + 0.5);
@@ -73,7 +73,7 @@ TEST_F(DesktopEndToEnd, PairsThePhoneFromPreferencesAndThePhoneUnlocksTheLockedS
   EXPECT_EQ(after.value("answers").toArray(), (QJsonArray{"EOLW"}));
   EXPECT_EQ(after.value("sent").toArray(), (QJsonArray{"EOD", "EOS", "EOUR", "EOL"}));
   EXPECT_EQ(after.value("problems").toArray(), QJsonArray{});
-  EXPECT_EQ(logind_.calls(LogindMock::sessionPath(kSession), "Unlock").size(), 1u);
+  EXPECT_EQ(unlockCalls(logind_), 1u);
   EXPECT_TRUE(logind_.calls(LogindMock::sessionPath(kOtherSession), "Unlock").empty());
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "unit/architecture/source_tree.h"
+
 namespace brackwell::architecture {
 namespace {
 
@@ -61,52 +63,30 @@ std::string folderOf(const std::string& relativePath) {
 std::vector<std::string> violations(const fs::path& src, const Table& table) {
   std::vector<std::string> found = table.errors;
   static const std::regex includeLine(R"re(^\s*#\s*include\s*"([^"]+)")re");
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const auto ext = entry.path().extension();
-    if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    const std::string relative = fs::relative(file, src).generic_string();
+  forEachMatch(src, includeLine, [&](const std::string& relative, int number, const std::smatch& match) {
     const std::string from = folderOf(relative);
     const auto rule = table.allowed.find(from);
-    std::ifstream in(file);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-      ++number;
-      std::smatch match;
-      if (!std::regex_search(line, match, includeLine)) continue;
-      const std::string included = match[1];
-      const std::string where = "src/" + relative + ":" + std::to_string(number) + ": #include \"" + included + "\"";
-      const std::string to = folderOf(included);
-      if (to.empty()) {
-        // Only moc's output is included by a bare name; everything else names its folder.
-        if (!included.ends_with(".moc")) found.push_back(where + ": name the folder of the header");
-        continue;
-      }
-      if (rule == table.allowed.end()) {
-        found.push_back(where + ": the folder " + from + " is not in layers.txt");
-        continue;
-      }
-      if (!table.allowed.contains(to)) {
-        found.push_back(where + ": the folder " + to + " is not in layers.txt");
-      } else if (!rule->second.contains(to)) {
-        std::string may;
-        for (const auto& f : rule->second) may += (may.empty() ? "" : " ") + f;
-        found.push_back(where + ": " + from + " may not include " + to + " (" + from + " may include: " + may + ")");
-      }
+    const std::string included = match[1];
+    const std::string where = "src/" + relative + ":" + std::to_string(number) + ": #include \"" + included + "\"";
+    const std::string to = folderOf(included);
+    if (to.empty()) {
+      // Only moc's output is included by a bare name; everything else names its folder.
+      if (!included.ends_with(".moc")) found.push_back(where + ": name the folder of the header");
+      return;
     }
-  }
+    if (rule == table.allowed.end()) {
+      found.push_back(where + ": the folder " + from + " is not in layers.txt");
+      return;
+    }
+    if (!table.allowed.contains(to)) {
+      found.push_back(where + ": the folder " + to + " is not in layers.txt");
+    } else if (!rule->second.contains(to)) {
+      std::string may;
+      for (const auto& f : rule->second) may += (may.empty() ? "" : " ") + f;
+      found.push_back(where + ": " + from + " may not include " + to + " (" + from + " may include: " + may + ")");
+    }
+  });
   return found;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(Layering, EveryIncludeUnderSrcFollowsTheTable) {
@@ -121,11 +101,8 @@ TEST(Layering, EveryIncludeUnderSrcFollowsTheTable) {
 TEST(Layering, EveryFolderOfSrcHasARule) {
   const fs::path root = BRACKWELL_SOURCE_DIR;
   const Table table = parseTable(readFile(root / "tests/unit/architecture/layers.txt"));
-  for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
-    if (!entry.is_regular_file()) continue;
-    const auto ext = entry.path().extension();
-    if (ext != ".h" && ext != ".cpp") continue;
-    const std::string folder = folderOf(fs::relative(entry.path(), root / "src").generic_string());
+  for (const auto& file : sourceFiles(root / "src")) {
+    const std::string folder = folderOf(fs::relative(file, root / "src").generic_string());
     EXPECT_TRUE(table.allowed.contains(folder)) << "src/" << folder << " has no line in layers.txt";
   }
 }

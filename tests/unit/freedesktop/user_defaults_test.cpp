@@ -9,10 +9,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "files_support.h"
 #include "platform/freedesktop/user_defaults.h"
@@ -319,6 +322,47 @@ TEST(UnreadableFiles, TakeTheFirstFreeNumber) {
   }
   EXPECT_EQ(fileText(path + ".corrupt-1"), "kept from before");
   EXPECT_EQ(fileText(path + ".corrupt-3"), "also kept");
+}
+
+// The warnings of one logging category, collected while the object lives.
+class CategoryWarnings {
+ public:
+  explicit CategoryWarnings(const char* category) : previous_(qInstallMessageHandler(&CategoryWarnings::collect)) {
+    name() = category;
+    lines().clear();
+  }
+  ~CategoryWarnings() { qInstallMessageHandler(previous_); }
+  CategoryWarnings(const CategoryWarnings&) = delete;
+  CategoryWarnings& operator=(const CategoryWarnings&) = delete;
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> collected;
+    return collected;
+  }
+
+ private:
+  static std::string& name() {
+    static std::string category;
+    return category;
+  }
+  static void collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && context.category != nullptr && name() == context.category) {
+      lines().push_back(text.toStdString());
+    }
+  }
+  QtMessageHandler previous_;
+};
+
+// A file moved aside is said under the settings category too, in the same words as in
+// the system log.
+TEST(UnreadableFiles, AreReportedUnderTheSettingsCategory) {
+  ScratchFolder folder;
+  const std::string path = folder / "defaults.json";
+  writeFileText(path, "{broken");
+  CategoryWarnings warnings("brackwell.settings");
+  sim::SystemLog log;
+  UserDefaults defaults(path, &log);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(CategoryWarnings::lines(), log.lines());
 }
 
 // Where the file cannot be moved aside, it stays where it is, untouched by every write.

@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsRow{"EachBadArgumentSaid", {"-x", "--background", "y"}, false, false, false, true,
                    {"brackwell: unknown option '-x'",
                     "brackwell: unexpected argument 'y' (brackwell takes options only)"}},
+        // Before QApplication has taken its own options out of argv, they are not known.
+        OptionsRow{"QtOptionsNotYetTakenOut", {"-platform", "offscreen", "--help"}, true, false, false, false,
+                   {"brackwell: unknown option '-platform'",
+                    "brackwell: unexpected argument 'offscreen' (brackwell takes options only)"}},
         OptionsRow{"BothStartModes", {"--background", "--preferences"}, false, false, true, true,
                    {"brackwell: --preferences and --background cannot be given together"}}),
     [](const ::testing::TestParamInfo<OptionsRow>& row) { return std::string(row.param.name); });
@@ -72,9 +76,36 @@ TEST(OptionsPair, StandsAlone) {
   }
 }
 
+TEST(OptionsAdapter, TakesAnAdapterByNameOrAddressAndRefusesAnythingElse) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string adapter;
+    std::vector<std::string> errors;
+  } rows[] = {
+      {"none", {}, "", {}},
+      {"by name", {"--adapter", "hci1"}, "hci1", {}},
+      {"by address, joined", {"--adapter=00:1a:7D:DA:71:13"}, "00:1a:7D:DA:71:13", {}},
+      {"with another option", {"--background", "--adapter", "hci0"}, "hci0", {}},
+      {"no value", {"--adapter"}, "", {"brackwell: --adapter needs a value: hciN or the adapter's address"}},
+      {"not an adapter", {"--adapter", "wlan0"}, "",
+       {"brackwell: --adapter takes hciN or an address like 00:1A:7D:DA:71:13, not 'wlan0'"}},
+      {"a short address", {"--adapter=00:1A:7D:DA:71"}, "",
+       {"brackwell: --adapter takes hciN or an address like 00:1A:7D:DA:71:13, not '00:1A:7D:DA:71'"}},
+      {"hci without a number", {"--adapter", "hci"}, "",
+       {"brackwell: --adapter takes hciN or an address like 00:1A:7D:DA:71:13, not 'hci'"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Options o = parse(row.arguments);
+    EXPECT_EQ(o.adapter, row.adapter);
+    EXPECT_EQ(o.errors, row.errors);
+  }
+}
+
 TEST(OptionsTexts, HelpListsEveryOptionAndVersionNamesTheBuild) {
   const std::string help = helpText();
-  for (const char* option : {"--help", "--version", "--preferences", "--background", "--pair"}) {
+  for (const char* option : {"--help", "--version", "--preferences", "--background", "--pair", "--adapter"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.back(), '\n');

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,39 @@ TEST(InterfaceLoader, PreferencesStartNeutralOnThePairNewDeviceView) {
   in.viewPairNewDevice->setHidden(true);
   EXPECT_FALSE(isShown(*w.spinnerResquestDeviceInfo));
   EXPECT_EQ(visibleView(preferencesState(in)), "password");
+}
+
+// The interface holds every recording widget of the window, each in its own place.
+TEST(InterfaceLoader, TheInterfaceHoldsTheWidgetsEachInItsPlace) {
+  InterfaceLoader loader;
+  const PreferencesInterface in = loader.loadMainInterface();
+  const PreferencesWidgets& w = *loader.preferences();
+  std::set<const void*> distinct;
+  // Each control: the interface holds the very widget, and no other control is it.
+  const auto expectHeld = [&](const char* name, const auto& held, const auto& widget) {
+    EXPECT_NE(widget, nullptr) << name;
+    EXPECT_EQ(held, widget) << name;
+    EXPECT_TRUE(distinct.insert(widget.get()).second) << name << " is another control too";
+  };
+  expectHeld("window", in.window, w.window);
+  expectHeld("scrollViewPairedDevices", in.scrollViewPairedDevices, w.scrollViewPairedDevices);
+  expectHeld("tableViewPairedDevices", in.tableViewPairedDevices, w.tableViewPairedDevices);
+  expectHeld("viewPairNewDevice", in.viewPairNewDevice, w.viewPairNewDevice);
+  expectHeld("spinnerResquestDeviceInfo", in.spinnerResquestDeviceInfo, w.spinnerResquestDeviceInfo);
+  expectHeld("buttonPairNewDeviceOutlet", in.buttonPairNewDeviceOutlet, w.buttonPairNewDeviceOutlet);
+  expectHeld("viewTypePassword", in.viewTypePassword, w.viewTypePassword);
+  expectHeld("textFieldPassword", in.textFieldPassword, w.textFieldPassword);
+  expectHeld("spinnerSendPassword", in.spinnerSendPassword, w.spinnerSendPassword);
+  expectHeld("buttonSendPasswordOutlet", in.buttonSendPasswordOutlet, w.buttonSendPasswordOutlet);
+  expectHeld("userImage", in.userImage, w.userImage);
+  expectHeld("labelInvalidPassword", in.labelInvalidPassword, w.labelInvalidPassword);
+  expectHeld("viewMessage", in.viewMessage, w.viewMessage);
+  expectHeld("labelMessage", in.labelMessage, w.labelMessage);
+  expectHeld("buttonMessageOkOutlet", in.buttonMessageOkOutlet, w.buttonMessageOkOutlet);
+
+  const LockScreenInterface overlay = loader.loadLockScreenInterface();
+  EXPECT_EQ(overlay.window, loader.lockScreen()->window);
+  EXPECT_EQ(overlay.userImage, loader.lockScreen()->userImage);
 }
 
 TEST(InterfaceLoader, SnapshotFollowsTheControlsAndNeverShowsThePassword) {

@@ -5,11 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -118,53 +115,7 @@ void QtLabel::setStringValue(std::string_view text) {
   if (auto* label = static_cast<QLabel*>(widget())) label->setText(toQString(text));
 }
 
-// --- Pictures ------------------------------------------------------------------------
-
-void PictureWidget::setPicture(const QImage& picture) {
-  picture_ = picture;
-  update();
-}
-
-void PictureWidget::setLayerStyle(const LayerStyle& style) {
-  layer_ = style;
-  update();
-}
-
-QSize PictureWidget::sizeHint() const {
-  // About five lines of text: it grows with the font and the screen's scale.
-  const int side = fontMetrics().height() * 5;
-  return {side, side};
-}
-
-void PictureWidget::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath clip;
-  if (layer_ && layer_->cornerRadius > 0) {
-    // The radius is meant for a picture of 84 points; it keeps its proportion here.
-    const double radius = std::min(bounds.width(), bounds.height()) * std::min(layer_->cornerRadius / 84.0, 0.5);
-    clip.addRoundedRect(bounds, radius, radius);
-  } else {
-    clip.addRect(bounds);
-  }
-  if (!picture_.isNull()) {
-    painter.save();
-    if (layer_ && layer_->masksToBounds) painter.setClipPath(clip);
-    QSizeF size = picture_.size();
-    size.scale(bounds.size(), Qt::KeepAspectRatio);
-    const QRectF target(bounds.center().x() - size.width() / 2, bounds.center().y() - size.height() / 2,
-                        size.width(), size.height());
-    painter.drawImage(target, picture_);
-    painter.restore();
-  }
-  if (layer_ && layer_->borderWidth > 0) {
-    painter.setPen(QPen(palette().color(QPalette::WindowText), layer_->borderWidth));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(clip);
-  }
-}
+// --- Image view ----------------------------------------------------------------------
 
 void QtImageView::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
 
@@ -196,71 +147,7 @@ void QtImageView::setLayerStyle(const LayerStyle& style) {
   if (PictureWidget* picture = pictureWidget()) picture->setLayerStyle(style);
 }
 
-// --- Busy indicator ------------------------------------------------------------------
-
-namespace {
-constexpr int kSpokes = 12;
-constexpr int kStepMilliseconds = 80;
-}  // namespace
-
-BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
-  timer_->setInterval(kStepMilliseconds);
-  QObject::connect(timer_, &QTimer::timeout, this, [this] {
-    ++steps_;
-    update();
-  });
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void BusyIndicator::start() {
-  animating_ = true;
-  updateTimer();
-  update();
-}
-
-void BusyIndicator::stop() {
-  animating_ = false;
-  updateTimer();
-  update();
-}
-
-void BusyIndicator::updateTimer() {
-  if (animating_ && isVisible()) {
-    if (!timer_->isActive()) timer_->start();
-  } else {
-    timer_->stop();
-  }
-}
-
-void BusyIndicator::showEvent(QShowEvent*) { updateTimer(); }
-void BusyIndicator::hideEvent(QHideEvent*) { updateTimer(); }
-
-QSize BusyIndicator::sizeHint() const {
-  const int side = fontMetrics().height() + 4;
-  return {side, side};
-}
-
-void BusyIndicator::paintEvent(QPaintEvent*) {
-  if (!animating_) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const double side = std::min(width(), height());
-  painter.translate(width() / 2.0, height() / 2.0);
-  QColor color = palette().color(QPalette::WindowText);
-  QPen pen(color, std::max(1.5, side / 12.0), Qt::SolidLine, Qt::RoundCap);
-  const int lead = static_cast<int>(steps_ % kSpokes);
-  for (int i = 0; i < kSpokes; ++i) {
-    // The spoke at the lead is the darkest; the ones behind it fade.
-    const int behind = (lead - i + kSpokes) % kSpokes;
-    color.setAlphaF(1.0f - 0.75f * static_cast<float>(behind) / kSpokes);
-    pen.setColor(color);
-    painter.setPen(pen);
-    painter.save();
-    painter.rotate(360.0 * i / kSpokes);
-    painter.drawLine(QPointF(0, -side * 0.22), QPointF(0, -side * 0.42));
-    painter.restore();
-  }
-}
+// --- Progress indicator --------------------------------------------------------------
 
 BusyIndicator* QtProgressIndicator::indicator() const { return static_cast<BusyIndicator*>(widget()); }
 void QtProgressIndicator::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
@@ -328,17 +215,13 @@ void QtTableView::clearRows() {
 
 void QtTableView::reloadData() {
   clearRows();
-  long count = dataSource_ != nullptr ? dataSource_->numberOfRowsInTableView(*this) : 0;
-  if (count < 0) count = 0;
-  for (long row = 0; row < count; ++row) {
-    std::shared_ptr<brackwell::View> view;
-    if (delegate_ != nullptr) view = delegate_->tableViewViewForTableColumn(*this, kColumnIdentifier, row);
-    if (QWidget* w = widgetOf(view.get()); w != nullptr && widget() != nullptr) {
+  rows_ = pullRows(*this, dataSource_, delegate_);
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    if (QWidget* w = widgetOf(rows_[row].get()); w != nullptr && widget() != nullptr) {
       // Before the stretch that keeps the rows at the top.
       layout_->insertWidget(static_cast<int>(row), w);
       w->show();
     }
-    rows_.push_back(std::move(view));
   }
 }
 

@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/qt/widgets/painted_widgets.h"
 #include "platform/widgets.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace brackwell::qtui {
@@ -109,25 +109,6 @@ class QtLabel final : public brackwell::Label, public QtViewBase {
   void setStringValue(std::string_view text) override;
 };
 
-// Paints a picture scaled to fit its rectangle, keeping its proportions, clipped to a
-// rounded rectangle with a border when it has a layer.
-class PictureWidget final : public QWidget {
- public:
-  explicit PictureWidget(QWidget* parent = nullptr) : QWidget(parent) {}
-  void setPicture(const QImage& picture);
-  const QImage& picture() const { return picture_; }
-  void setLayerStyle(const LayerStyle& style);
-  const std::optional<LayerStyle>& layerStyle() const { return layer_; }
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QImage picture_;
-  std::optional<LayerStyle> layer_;
-};
-
 class QtImageView final : public brackwell::ImageView, public QtViewBase {
  public:
   explicit QtImageView(PictureWidget* picture) : QtViewBase(picture, false) {}
@@ -144,30 +125,6 @@ class QtImageView final : public brackwell::ImageView, public QtViewBase {
 
  private:
   std::shared_ptr<const Image> image_;
-};
-
-// A busy indicator that turns while it animates. Its timer runs only while it
-// animates and shows: a stopped or hidden indicator never wakes the process.
-class BusyIndicator final : public QWidget {
- public:
-  explicit BusyIndicator(QWidget* parent = nullptr);
-  void start();
-  void stop();
-  bool isAnimating() const { return animating_; }
-  // How many steps it has turned since it was made.
-  unsigned long steps() const { return steps_; }
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  void updateTimer();
-  QTimer* timer_;
-  bool animating_ = false;
-  unsigned long steps_ = 0;
 };
 
 class QtProgressIndicator final : public brackwell::ProgressIndicator, public QtViewBase {
@@ -208,9 +165,6 @@ class QtTableCellView final : public brackwell::TableCellView, public QtViewBase
 // area). Rows cannot be selected.
 class QtTableView final : public brackwell::TableView, public QtViewBase {
  public:
-  static constexpr std::string_view kColumnIdentifier = "DeviceColumn";
-  static constexpr std::string_view kCellIdentifier = "Cell";
-
   explicit QtTableView(QWidget* container);
   ~QtTableView() override;
   void setHidden(bool hidden) override;
