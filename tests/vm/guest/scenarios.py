@@ -303,12 +303,24 @@ class Phone:
         process.log = LOGS + "/" + log + ".log"
         return process
 
+    def ready(self, process, line):
+        """Waits until the phone says it advertises, as a user waits for the phone's screen."""
+        def said():
+            with open(process.log) as f:
+                return line in f.read()
+        wait_for("brackwell-phone on %s to say %r" % (self.adapter, line),
+                 lambda: said() or process.poll() is not None, LIMITS["service"])
+        if process.poll() is not None:
+            with open(process.log) as f:
+                raise Failure("brackwell-phone ended with %d: %s" % (process.returncode, f.read().strip()[-300:]))
+        return process
+
     def pair(self):
-        return self.start("pair", "--name", self.name)
+        return self.ready(self.start("pair", "--name", self.name), "Waiting for a computer to pair")
 
     def serve(self):
         if self.serving is None or self.serving.poll() is not None:
-            self.serving = self.start("serve", "--auto")
+            self.serving = self.ready(self.start("serve", "--auto"), "Serving ")
         return self.serving
 
     def stop(self):
