@@ -35,6 +35,8 @@ Options parseOptions(int argc, const char* const* argv) {
       options.preferences = true;
     } else if (arg == "--background") {
       options.background = true;
+    } else if (arg == "--pair") {
+      options.pair = true;
     } else if (arg == "--adapter" || arg.starts_with("--adapter=")) {
       std::string_view value;
       if (arg == "--adapter") {
@@ -61,11 +63,14 @@ Options parseOptions(int argc, const char* const* argv) {
   if (options.preferences && options.background) {
     options.errors.emplace_back("brackwell: --preferences and --background cannot be given together");
   }
+  if (options.pair && (options.preferences || options.background)) {
+    options.errors.emplace_back("brackwell: --pair runs on its own: it takes neither --preferences nor --background");
+  }
   return options;
 }
 
 std::string helpText() {
-  return "usage: brackwell [--preferences | --background] [--adapter hciN|ADDRESS]\n"
+  return "usage: brackwell [--preferences | --background | --pair] [--adapter hciN|ADDRESS]\n"
          "\n"
          "Unlocks this computer's locked screen from a paired phone over Bluetooth LE.\n"
          "Brackwell lives in the tray; one instance runs per user. Starting it again\n"
@@ -73,13 +78,17 @@ std::string helpText() {
          "\n"
          "  --preferences  open Preferences once started\n"
          "  --background   start to the tray only, showing no window (launch at login uses it)\n"
+         "  --pair         pair a phone from this terminal, then exit: shows the phone's\n"
+         "                 name, reads the account password (with echo off, or a line of\n"
+         "                 standard input when it is not a terminal); refused while\n"
+         "                 another instance runs\n"
          "  --adapter hciN|ADDRESS\n"
          "                 use this Bluetooth adapter (by default the first one powered on)\n"
          "  --version      print the version and exit\n"
          "  -h, --help     print this help and exit\n"
          "\n"
-         "Exit status: 0 done (also when another instance already runs), 1 failure,\n"
-         "2 bad usage.\n";
+         "Exit status: 0 done (also when another instance already runs), 1 failure\n"
+         "(with --pair: not paired), 2 bad usage.\n";
 }
 
 std::string versionText() { return std::string("brackwell ") + BRACKWELL_VERSION_STRING + "\n"; }

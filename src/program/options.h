@@ -11,6 +11,7 @@ struct Options {
   bool version = false;      // --version: print versionText() and exit 0
   bool preferences = false;  // --preferences: open Preferences once started
   bool background = false;   // --background: start to the tray only (the autostart entry uses it)
+  bool pair = false;         // --pair: pair a phone from the terminal, then exit
   // --adapter hciN|ADDRESS: the Bluetooth adapter to use, by name or address; empty: the
   // first powered one.
   std::string adapter;

@@ -19,6 +19,7 @@
 #include "program/resource_dir.h"
 #include "program/shutdown.h"
 #include "program/single_instance.h"
+#include "program/terminal_pairing.h"
 #include "program/tray_presence.h"
 #include "platform/freedesktop/desktop_platform.h"
 #include "platform/qt/image_renderer.h"
@@ -32,6 +33,9 @@ namespace {
 using namespace brackwell;
 
 void print(std::FILE* stream, const std::string& text) { std::fputs(text.c_str(), stream); }
+
+// How long --pair waits for Bluetooth to be on before it starts (and then says it is off).
+constexpr double kPairingRadioWaitSeconds = 10.0;
 
 void printErrors(const program::Options& options) {
   for (const std::string& error : options.errors) print(stderr, error + "\n");
@@ -77,6 +81,12 @@ int run(int argc, char** argv) {
     case program::SingleInstance::Claim::Owned:
       break;
     case program::SingleInstance::Claim::AnotherRuns:
+      if (options.pair) {
+        // The running instance keeps the paired phones in memory and writes them back:
+        // a pairing made beside it would be lost, so it is made there or not at all.
+        print(stderr, "brackwell: another instance is running: pair from its Preferences, or quit it first\n");
+        return program::kExitFailed;
+      }
       print(stdout, program::SingleInstance::anotherInstanceMessage().toStdString() + "\n");
       if (instance.showPreferencesInRunningInstance() != program::SingleInstance::Answer::Shown) {
         print(stderr, "brackwell: the running instance did not answer: " + instance.error().toStdString() + "\n");
@@ -132,11 +142,32 @@ int run(int argc, char** argv) {
 
   // Notifications follow the status from the start: unreadable settings are told too.
   app.addStatusObserver([&, previous = app.status()](const Status& current) mutable {
+    if (options.pair) return;  // the terminal says how the pairing ended
     if (auto notification = program::notificationFor(previous, current, app.isSessionLocked())) {
       notifier.notify(*notification);
     }
     previous = current;
   });
+
+  if (options.pair) {
+    // No window: the terminal stands for it, and the program ends with the pairing.
+    int exitCode = program::kExitFailed;
+    program::TerminalPairing pairing(
+        app, desktop.runLoop(),
+        {[](const std::string& line) { print(stdout, line + "\n"); std::fflush(stdout); },
+         [](const std::string& prompt) { return program::readPasswordLine(prompt); }},
+        [&app] { return app.centralManager && app.centralManager->state() == bt::ManagerState::PoweredOn; },
+        [&](int code) {
+          exitCode = code;
+          shutdown.start();
+        });
+    app.connectInterface(pairing.interface());
+    app.applicationDidFinishLaunching();
+    controller = &app;
+    pairing.start(kPairingRadioWaitSeconds);
+    QApplication::exec();
+    return exitCode;
+  }
 
   app.connectInterface(interfaces.loadMainInterface());
   app.applicationDidFinishLaunching();

@@ -62,6 +62,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"brackwell: --preferences and --background cannot be given together"}}),
     [](const ::testing::TestParamInfo<OptionsRow>& row) { return std::string(row.param.name); });
 
+// --pair pairs from the terminal and exits: it cannot also start to the tray or the window.
+TEST(OptionsPair, StandsAlone) {
+  const Options pair = parse({"--pair"});
+  EXPECT_TRUE(pair.pair);
+  EXPECT_TRUE(pair.errors.empty());
+  EXPECT_FALSE(parse({}).pair);
+  for (const char* other : {"--background", "--preferences"}) {
+    const Options mixed = parse({"--pair", other});
+    EXPECT_EQ(mixed.errors,
+              std::vector<std::string>{"brackwell: --pair runs on its own: it takes neither --preferences nor --background"})
+        << other;
+  }
+}
+
 TEST(OptionsAdapter, TakesAnAdapterByNameOrAddressAndRefusesAnythingElse) {
   const struct {
     const char* name;
@@ -91,7 +105,7 @@ TEST(OptionsAdapter, TakesAnAdapterByNameOrAddressAndRefusesAnythingElse) {
 
 TEST(OptionsTexts, HelpListsEveryOptionAndVersionNamesTheBuild) {
   const std::string help = helpText();
-  for (const char* option : {"--help", "--version", "--preferences", "--background", "--adapter"}) {
+  for (const char* option : {"--help", "--version", "--preferences", "--background", "--pair", "--adapter"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.back(), '\n');

@@ -1,0 +1,4 @@
+#!/bin/sh
+# vmtest.service: the scenarios, then the guest powers off (the unit's SuccessAction).
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+exec /usr/bin/python3 "$1/guest/scenarios.py" "$1"
