@@ -151,7 +151,7 @@ class Session {
  public:
   Session(const Options& options, QDBusConnection systemBus, std::string name, std::string vendor, std::string random,
           std::unique_ptr<PairingStore> store)
-      : options_(options), store_(std::move(store)),
+      : store_(std::move(store)),
         peripheral_(std::move(systemBus), kBluez, QString::fromStdString(options.adapter.value_or(std::string())), name,
                     loop_, [this](const freedesktop::PeripheralReport& report) { onReport(report); }),
         core_(peripheral_, loop_, name, std::move(vendor), std::move(random)),
@@ -280,7 +280,6 @@ class Session {
     }, true);
   }
 
-  const Options& options_;
   std::unique_ptr<PairingStore> store_;
   qtui::QtRunLoop loop_;
   freedesktop::BluezPeripheralRole peripheral_;
