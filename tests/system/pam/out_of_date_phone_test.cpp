@@ -14,7 +14,7 @@
 #include <string>
 
 #include "pam/pam_services.h"
-#include "peer/phone_peer.h"
+#include "simulated/phone_peer.h"
 #include "platform/freedesktop/pam_identity.h"
 #include "platform/qt/run_loop.h"
 #include "simulated/scripts.h"
