@@ -1,5 +1,7 @@
 #include "program/terminal_pairing.h"
 
+#include "platform/display_text.h"
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,6 +80,7 @@ TerminalPairing::TerminalPairing(AppDelegate& app, RunLoop& loop, Terminal termi
   invalidLabel_ = std::make_shared<InvalidLabel>([this] { later([this] { passwordRefused(); }); });
   messageView_ = std::make_shared<MessageView>([this] { later([this] { messageShown(); }); });
   messageLabel_ = std::make_shared<MessageLabel>();
+  phoneLabel_ = std::make_shared<MessageLabel>();
   setupView_ = std::make_shared<MessageView>([this] { later([this] { setupShown(); }); });
   app_.addStatusObserver([this, alive = std::weak_ptr<int>(alive_)](const Status& status) {
     if (!alive.expired()) statusChanged(status);
@@ -95,6 +98,7 @@ PreferencesInterface TerminalPairing::interface() {
   outlets.labelInvalidPassword = invalidLabel_;
   outlets.viewMessage = messageView_;
   outlets.labelMessage = messageLabel_;
+  outlets.labelPairingPhone = phoneLabel_;
   outlets.viewPairNewDevice = setupView_;
   return outlets;
 }
@@ -121,8 +125,11 @@ void TerminalPairing::pressPairWhenRadioIsOn(double deadline) {
 
 void TerminalPairing::passwordAsked() {
   if (done_ || !started_) return;
-  const std::string phone = app_.status().phoneName.value_or("a phone");
+  const std::string phone = displayName(app_.status().phoneName.value_or("a phone"));
   terminal_.print("Found " + phone + ".");
+  // The phone's name and code, as the password view shows them: the user compares the
+  // code with the one the phone shows before giving the password.
+  if (!phoneLabel_->text().empty()) terminal_.print(phoneLabel_->text());
   std::optional<SecretString> password = terminal_.readPassword("Password of this account: ");
   if (!password) {
     app_.switchToSetupView();  // the pairing cancel: the phone is told nothing
@@ -158,7 +165,7 @@ void TerminalPairing::statusChanged(const Status& status) {
   if (done_ || !started_ || status.activity != Status::Activity::Pairing) return;
   if (status.phase == Status::Phase::Pairing || status.outcome == Status::Outcome::None) return;
   if (status.outcome == Status::Outcome::Paired) {
-    finish(kExitOk, "Paired with " + status.phoneName.value_or("the phone") + ".");
+    finish(kExitOk, "Paired with " + displayName(status.phoneName.value_or("the phone")) + ".");
   } else {
     finish(kExitFailed, statusText(status));
   }

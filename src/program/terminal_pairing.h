@@ -67,6 +67,7 @@ class TerminalPairing {
   std::shared_ptr<InvalidLabel> invalidLabel_;
   std::shared_ptr<MessageView> messageView_;
   std::shared_ptr<MessageLabel> messageLabel_;
+  std::shared_ptr<MessageLabel> phoneLabel_;  // the phone's name and code
   std::shared_ptr<MessageView> setupView_;
   std::shared_ptr<Timer> radioTimer_;
   bool started_ = false;

@@ -81,6 +81,8 @@ TEST(TerminalPairing, ShowsThePhoneReadsThePasswordAndPairs) {
   ASSERT_TRUE(t.runToExit());
   EXPECT_EQ(*t.exitCode, kExitOk);
   EXPECT_TRUE(t.terminal.printed("Found Pixel of Ana."));
+  // The code to compare with the phone's: the first 8 characters of its random UUID.
+  EXPECT_TRUE(t.terminal.printedContaining("code " + phone.randomUUID().substr(0, 8)));
   EXPECT_TRUE(t.terminal.printed("Paired with Pixel of Ana."));
   EXPECT_TRUE(phone.isPaired());
   EXPECT_EQ(t.f.utils().amountOfPairedDevices(), 1);
@@ -139,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndingRow{"NoPassword", true, true, false, true, "No password given: nothing was paired."},
         EndingRow{"NoPhone", true, false, false, false, "no phone answered"},
-        EndingRow{"AlreadyPaired", true, true, true, false, "This device has already been paired."},
+        EndingRow{"AlreadyPaired", true, true, true, false, "Could not pair: Test Phone is already paired"},
         EndingRow{"BluetoothOff", false, true, false, false, "Could not pair: Bluetooth is off"}),
     [](const ::testing::TestParamInfo<EndingRow>& row) { return std::string(row.param.name); });
 
