@@ -468,9 +468,25 @@ central.end_link = _end_link
 @dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='s')
 def AddAdapter(self, name, powered):
     '''Adds adapter /org/bluez/NAME (central and peripheral roles); returns its path.'''
-    path = central.AddAdapter(self, name, powered)
-    make_peripheral(path)
-    return path
+    return central.AddAdapter(self, name, powered)
+
+
+def add_adapter_with_roles(add_central):
+    '''Every adapter the central side adds (by the test, or by bluetoothd coming back
+    after a restart) also serves the peripheral role. bluetoothd registers
+    GattManager1 and LEAdvertisingManager1 on an adapter after Adapter1 (adapter.c:
+    adapter_register, then btd_gatt_database_new and btd_adv_manager_new), so they are
+    announced in an InterfacesAdded of their own.'''
+    def add(self, name, powered):
+        path = add_central(self, name, powered)
+        make_peripheral(path)
+        props = mockobject.objects[path].props
+        central.root().EmitSignal(central.OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}', [
+            dbus.ObjectPath(path),
+            dbus.Dictionary({i: props[i] for i in (GATT_MANAGER_IFACE, ADV_MANAGER_IFACE)},
+                            signature='sa{sv}')])
+        return path
+    return add
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
@@ -584,8 +600,8 @@ def IsCentralConnected(_self, device):
 
 
 def load(mock, parameters):
+    # bluez_phone.py's Return adds the adapters again through its module's AddAdapter.
+    central.AddAdapter = add_adapter_with_roles(central.AddAdapter)
     central.load(mock, parameters)
     if parameters.get('bridge'):
         bridge.append(True)
-    for adapter in list(central.adapters):
-        make_peripheral(adapter)
