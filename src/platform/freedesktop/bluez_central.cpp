@@ -160,9 +160,12 @@ void BluezCentralManager::consider(const QString& path) {
 }
 
 std::shared_ptr<BluezDevice> BluezCentralManager::deviceFor(const QString& path) {
-  auto& device = devices_[path];
+  // Held here, the new device is not among those the pruning may drop, and no reference
+  // into the map outlives the pruning's erasures.
+  std::shared_ptr<BluezDevice> device = devices_[path];
   if (!device) {
     device = std::make_shared<BluezDevice>(path, hub_, weak_from_this());
+    devices_[path] = device;
     prune();
   }
   if (const auto hub = hub_.lock()) device->refresh(hub->objects());
