@@ -1,10 +1,9 @@
 // The Secret Service store: one item per computer, the pairing as JSON in its secret.
 
-#include <libsecret/secret.h>
-
 #include <memory>
 
 #include "phone/store.h"
+#include "platform/freedesktop/glib_handles.h"
 
 namespace brackwell::phone {
 namespace {
@@ -26,29 +25,7 @@ const SecretSchema& schema() {
   return s;
 }
 
-class ErrorSlot {
- public:
-  ErrorSlot() = default;
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-  ~ErrorSlot() { g_clear_error(&error_); }
-  GError** out() { return &error_; }
-  explicit operator bool() const { return error_ != nullptr; }
-  std::string text() const { return error_ != nullptr && error_->message != nullptr ? error_->message : "no reason given"; }
-
- private:
-  GError* error_ = nullptr;
-};
-
-struct ListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-struct TableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
+using freedesktop::glib::ErrorSlot;
 
 class SecretServiceStore final : public PairingStore {
  public:
@@ -57,14 +34,14 @@ class SecretServiceStore final : public PairingStore {
   std::optional<std::string> load(std::vector<peer::Pairing>& pairings, std::vector<std::string>& notices) override {
     pairings.clear();
     ErrorSlot error;
-    std::unique_ptr<GList, ListFree> items(secret_password_search_sync(
+    freedesktop::glib::ObjectListPtr items(secret_password_search_sync(
         &schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
         error.out(), "application", kApplication, nullptr));
     if (error) return "the Secret Service cannot be read: " + error.text();
     for (GList* node = items.get(); node != nullptr; node = node->next) {
       auto* item = static_cast<SecretRetrievable*>(node->data);
       ErrorSlot readError;
-      std::unique_ptr<SecretValue, ValueUnref> value(secret_retrievable_retrieve_secret_sync(item, nullptr, readError.out()));
+      freedesktop::glib::ValuePtr value(secret_retrievable_retrieve_secret_sync(item, nullptr, readError.out()));
       std::optional<peer::Pairing> pairing;
       if (value) {
         gsize length = 0;
@@ -111,8 +88,8 @@ class SecretServiceStore final : public PairingStore {
   static std::string moveAside(SecretRetrievable* retrievable) {
     if (!SECRET_IS_ITEM(retrievable)) return "a Secret Service item of brackwell-phone cannot be read; it is left as it is";
     auto* item = SECRET_ITEM(retrievable);
-    std::unique_ptr<GHashTable, TableUnref> attributes(secret_item_get_attributes(item));
-    std::unique_ptr<GHashTable, TableUnref> moved(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    freedesktop::glib::HashTablePtr attributes(secret_item_get_attributes(item));
+    freedesktop::glib::HashTablePtr moved(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
     GHashTableIter it;
     gpointer key = nullptr;
     gpointer value = nullptr;

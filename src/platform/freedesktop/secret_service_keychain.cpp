@@ -1,12 +1,7 @@
 #include "platform/freedesktop/secret_service_keychain.h"
 
-// The session path accessor lives in libsecret's lower-level API. GLib's headers use
-// "signals" as a name, which Qt's headers define as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#define SECRET_API_SUBJECT_TO_CHANGE
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
+// The session path accessor lives in libsecret's lower-level API (glib_handles.h asks for it).
+#include "platform/freedesktop/glib_handles.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -24,41 +19,13 @@ constexpr const char* kSessionInterface = "org.freedesktop.Secret.Session";
 
 // --- GLib handles ---------------------------------------------------------------------
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct SecretValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
+using glib::ErrorSlot;
+using glib::GObjectUnref;
+using glib::HashTablePtr;
+using glib::ValuePtr;
+using glib::VariantPtr;
 using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
 using CollectionPtr = std::unique_ptr<SecretCollection, GObjectUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-// The GError a call may fill in, freed with its holder.
-class ErrorSlot {
- public:
-  ErrorSlot() = default;
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-  ~ErrorSlot() { g_clear_error(&error_); }
-  GError** out() {
-    g_clear_error(&error_);
-    return &error_;
-  }
-  const GError* get() const { return error_; }
-  explicit operator bool() const { return error_ != nullptr; }
-
- private:
-  GError* error_ = nullptr;
-};
 
 // --- what the Secret Service said, in the keychain's terms ---------------------------
 
