@@ -27,6 +27,7 @@
 #include "platform/qt/widgets/bundle.h"
 #include "platform/qt/widgets/interface_loader.h"
 #include "program/tray_status.h"
+#include "programs/leak_check.h"
 
 namespace {
 
@@ -214,5 +215,7 @@ int main(int argc, char** argv) {
     printErrors(early);
     return brackwell::program::kExitUsage;
   }
-  return run(argc, argv);
+  const int status = run(argc, argv);
+  brackwell::programs::checkLeaksBeforeExit();
+  return status;
 }
