@@ -12,6 +12,9 @@ struct Options {
   bool preferences = false;  // --preferences: open Preferences once started
   bool background = false;   // --background: start to the tray only (the autostart entry uses it)
   bool pair = false;         // --pair: pair a phone from the terminal, then exit
+  // --remove PHONE: remove the paired phone of that name or identifier, then exit; empty:
+  // not asked.
+  std::string remove;
   // --adapter hciN|ADDRESS: the Bluetooth adapter to use, by name or address; empty: the
   // first powered one.
   std::string adapter;

@@ -76,6 +76,32 @@ TEST(OptionsPair, StandsAlone) {
   }
 }
 
+// --remove PHONE removes one paired phone and exits: it needs the phone and stands alone.
+TEST(OptionsRemove, TakesThePhoneAndStandsAlone) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string remove;
+    std::vector<std::string> errors;
+  } rows[] = {
+      {"a name", {"--remove", "Pixel of Ana"}, "Pixel of Ana", {}},
+      {"joined", {"--remove=Fairphone"}, "Fairphone", {}},
+      {"with an adapter", {"--adapter", "hci1", "--remove", "Fairphone"}, "Fairphone", {}},
+      {"no value", {"--remove"}, "", {"brackwell: --remove needs the phone's name or identifier"}},
+      {"an empty value", {"--remove="}, "", {"brackwell: --remove needs the phone's name or identifier"}},
+      {"with --pair", {"--remove", "Fairphone", "--pair"}, "Fairphone",
+       {"brackwell: --remove runs on its own: it takes neither --pair, --preferences nor --background"}},
+      {"with --background", {"--background", "--remove", "Fairphone"}, "Fairphone",
+       {"brackwell: --remove runs on its own: it takes neither --pair, --preferences nor --background"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Options o = parse(row.arguments);
+    EXPECT_EQ(o.remove, row.remove);
+    EXPECT_EQ(o.errors, row.errors);
+  }
+}
+
 TEST(OptionsAdapter, TakesAnAdapterByNameOrAddressAndRefusesAnythingElse) {
   const struct {
     const char* name;
@@ -105,7 +131,7 @@ TEST(OptionsAdapter, TakesAnAdapterByNameOrAddressAndRefusesAnythingElse) {
 
 TEST(OptionsTexts, HelpListsEveryOptionAndVersionNamesTheBuild) {
   const std::string help = helpText();
-  for (const char* option : {"--help", "--version", "--preferences", "--background", "--pair", "--adapter"}) {
+  for (const char* option : {"--help", "--version", "--preferences", "--background", "--pair", "--remove", "--adapter"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.back(), '\n');

@@ -618,8 +618,25 @@ def other_session():
 @scenario(9, "a removed phone no longer unlocks; its key is gone from the keyring")
 def row_removed_phone():
     need_world()
-    raise Failure("missing piece: brackwell offers no way to remove a phone outside its Preferences window, "
-                  "and the guest has no display to drive the window")
+    # Phone A only, removed the way a machine without a display removes one.
+    W.phone_b.stop()
+    keys_before = len(keyring_secrets())
+    W.desktop.stop()
+    rc, output = M.session_run("brackwell-remove-a", "brackwell --remove %s" % shlex.quote(W.phone_a.name))
+    if rc != 0 or "Removed " + W.phone_a.name not in output:
+        raise Failure("brackwell --remove ended with %d: %s" % (rc, output.strip()[-300:]))
+    keys_after = len(keyring_secrets())
+    if keys_after != keys_before - 1:
+        raise Failure("the keyring held %d keys before the removal and %d after" % (keys_before, keys_after))
+    W.desktop.start()
+    W.phone_a.serve()
+    start = time.time()
+    M.lock()
+    expect_stays_locked(start, LIMITS["stays_locked"], "a removed phone unlocked it")
+    unlock_by_hand()
+    W.phone_a.stop()
+    return "removed with brackwell --remove; its key left the keyring (%d to %d); stayed locked for %ds" % (
+        keys_before, keys_after, LIMITS["stays_locked"])
 
 
 @scenario(3, "phone holding an out-of-date password: EOPC, stays locked, one failed PAM authentication")
