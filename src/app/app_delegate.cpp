@@ -228,6 +228,7 @@ void AppDelegate::setOutcome(Status::Outcome outcome, Status::Activity activity,
   switch (outcome) {
     // Trying again may work: the phone comes back in range, the keyring is unlocked.
     case Status::Outcome::LinkLost:
+    case Status::Outcome::ClassicLinkOnly:  // its classic link may be gone next time
     case Status::Outcome::KeyringLocked:
     case Status::Outcome::KeyringUnavailable:
     case Status::Outcome::BluetoothOff:

@@ -29,6 +29,7 @@ struct Status {
     LinkLost,
     LockScreenIgnoredUnlock,
     AnswerNotOpened,  // the phone's login payload did not open with its keys
+    ClassicLinkOnly,  // the phone answered on its classic Bluetooth link, not over LE
     // Not an attempt: the stored settings could not be read at start-up, so Brackwell
     // started without them. Told until a lock starts looking for a phone or an attempt
     // ends.

@@ -120,9 +120,14 @@ void AppDelegate::centralManagerDidDisconnectPeripheral(bt::CentralManager&,
   const bool keyOnThisLink = loginRandomEncryptionKey && peripheral && keyLink_.lock() == peripheral;
   const bool current = !discoveredPeripheral || peripheral == discoveredPeripheral;
   if (current) cancelSilenceTimer();
+  // A phone that answered on its classic link has no GATT services there: that is said as
+  // such, not as a lost connection.
+  const bool classicOnly = error && error->kind == bt::ErrorKind::NotLowEnergy;
   if (isSettingUp) {
-    setOutcome(Status::Outcome::LinkLost, Status::Activity::Pairing);
+    setOutcome(classicOnly ? Status::Outcome::ClassicLinkOnly : Status::Outcome::LinkLost, Status::Activity::Pairing);
     switchToSetupView();
+  } else if (current && status_.phase == Status::Phase::Exchanging && classicOnly) {
+    setOutcome(Status::Outcome::ClassicLinkOnly, Status::Activity::Unlocking);
   } else if (current && status_.phase == Status::Phase::Exchanging) {
     // Declined: the phone itself closed the link that received the key, before it sent
     // anything more. A link that timed out, went with the radio, or ended in the middle

@@ -56,6 +56,8 @@ enum class ErrorKind : int {
   Canceled,          // ended by a cancel on this side before it completed
   InProgress,        // the same operation is already under way
   InvalidArguments,  // refused for its arguments (a value too long, a bad offset)
+  NotLowEnergy,      // the link came up without Bluetooth LE: a phone also paired over
+                     // classic Bluetooth answered on its classic link, with no GATT services
 };
 
 struct Error {

@@ -30,6 +30,13 @@ void PrintTo(const UnlockFaultRow& row, std::ostream* out) { *out << row.name; }
 std::function<void(Flow&, sim::PhonePeer&)> dropAt(LinkStep step) {
   return [step](Flow&, sim::PhonePeer& p) { p.peripheral().disconnectAtStep(step); };
 }
+// The link came up on the phone's classic Bluetooth only and ended without GATT services.
+std::function<void(Flow&, sim::PhonePeer&)> classicLinkOnly() {
+  return [](Flow&, sim::PhonePeer& p) {
+    p.peripheral().disconnectAtStep(LinkStep::ServiceDiscovery,
+                                    bt::Error{"no Bluetooth LE link came up", bt::ErrorKind::NotLowEnergy});
+  };
+}
 std::function<void(Flow&, sim::PhonePeer&)> failAt(LinkStep step) {
   return [step](Flow&, sim::PhonePeer& p) { p.peripheral().failStep(step, bt::Error{"injected failure"}); };
 }
@@ -57,6 +64,8 @@ const UnlockFaultRow kRows[] = {
     {"ServiceDiscoveryDrops", dropAt(LinkStep::ServiceDiscovery), Next::Retry, kLost},
     {"ServiceDiscoveryFails", failAt(LinkStep::ServiceDiscovery), Next::Retry, kLost},
     {"ServiceDiscoverySilent", silenceAt(LinkStep::ServiceDiscovery), Next::Retry, kLost},
+    {"OnlyTheClassicLinkCameUp", classicLinkOnly(), Next::Retry,
+     "Could not unlock: Test Phone answered over classic Bluetooth, not Bluetooth LE"},
     {"CharacteristicDiscoveryDrops", dropAt(LinkStep::CharacteristicDiscovery), Next::Retry, kLost},
     {"CharacteristicDiscoveryFails", failAt(LinkStep::CharacteristicDiscovery), Next::Retry, kLost},
     {"CharacteristicDiscoverySilent", silenceAt(LinkStep::CharacteristicDiscovery), Next::Retry, kLost},

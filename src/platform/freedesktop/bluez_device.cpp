@@ -192,7 +192,7 @@ void BluezDevice::resolutionTimedOut(std::uint64_t link) {
   hub->disconnectDevice(path_);
   const bt::Error error{"The phone connected over classic Bluetooth only: no Bluetooth LE link came up within " +
                             std::to_string(static_cast<int>(hub->connectionTimeout())) + " seconds",
-                        bt::ErrorKind::NotSupported};
+                        bt::ErrorKind::NotLowEnergy};
   tellCentral([&error](auto& delegate, auto& central, const auto& self) {
     delegate.centralManagerDidDisconnectPeripheral(central, self, error);
   });

@@ -168,7 +168,9 @@ void SimPeripheral::failStep(LinkStep step, bt::Error error) {
   failures_.emplace_back(step, std::move(error));
 }
 
-void SimPeripheral::disconnectAtStep(LinkStep step) { drops_.insert(step); }
+void SimPeripheral::disconnectAtStep(LinkStep step, std::optional<bt::Error> error) {
+  drops_.insert_or_assign(step, error ? std::move(*error) : linkLostError());
+}
 
 void SimPeripheral::silenceAtStep(LinkStep step) { silences_.insert(step); }
 
@@ -186,7 +188,10 @@ const bt::Error* SimPeripheral::failureAt(LinkStep step) const {
   return nullptr;
 }
 
-bool SimPeripheral::dropsAt(LinkStep step) const { return drops_.count(step) > 0; }
+const bt::Error* SimPeripheral::dropsAt(LinkStep step) const {
+  const auto found = drops_.find(step);
+  return found == drops_.end() ? nullptr : &found->second;
+}
 
 bool SimPeripheral::advertisesFor(const std::vector<bt::UUID>& filter) const {
   if (!advertising_) return false;

@@ -85,7 +85,7 @@ void RadioCore::completeConnection(const std::shared_ptr<Link>& link) {
   if (auto* behaviour = device->behaviour_) behaviour->onConnected(*device, link->id);
   if (link->carriesToCentral() && manager->delegate_)
     manager->delegate_->centralManagerDidConnectPeripheral(*manager, peripheral);
-  if (device->dropsAt(LinkStep::Connect)) loseLink(link, linkLostError());
+  if (const bt::Error* lost = device->dropsAt(LinkStep::Connect)) loseLink(link, *lost);
 }
 
 void RadioCore::closeLink(const std::shared_ptr<Link>& link, std::optional<bt::Error> error) {

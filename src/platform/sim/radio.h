@@ -48,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -213,9 +214,9 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
   // the error in peripheralDidWriteValueForCharacteristic.
   void failStep(LinkStep step, bt::Error error);
   // The link is lost at this step instead of answering (Connect: right after the
-  // connection is reported); the central gets a disconnection with
+  // connection is reported); the central gets a disconnection with `error`, by default
   // kConnectionTimeoutError (kind Timeout).
-  void disconnectAtStep(LinkStep step);
+  void disconnectAtStep(LinkStep step, std::optional<bt::Error> error = std::nullopt);
   // The step is never answered: a connection attempt stays pending (until the
   // central's time limit), a discovery or subscription gets no callback, a write is
   // swallowed.
@@ -230,7 +231,8 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
 
   SimPeripheral(std::weak_ptr<RadioCore> core, PeripheralSpec setup);
   const bt::Error* failureAt(LinkStep step) const;
-  bool dropsAt(LinkStep step) const;
+  // The error the link is lost with at this step, or nullptr when it is not lost there.
+  const bt::Error* dropsAt(LinkStep step) const;
   bool silentAt(LinkStep step) const;
   bool advertisesFor(const std::vector<bt::UUID>& filter) const;
   bool sendNotification(const std::shared_ptr<Link>& link, const bt::UUID& characteristic, const Bytes& value);
@@ -251,7 +253,7 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
   std::vector<WriteRecord> writes_;
   std::size_t connectionsMade_ = 0;
   std::vector<std::pair<LinkStep, bt::Error>> failures_;
-  std::set<LinkStep> drops_;
+  std::map<LinkStep, bt::Error> drops_;
   std::set<LinkStep> silences_;
 };
 

@@ -94,8 +94,8 @@ void CentralPeripheral::answerServiceDiscovery(const std::shared_ptr<Link>& link
   auto device = device_.lock();
   if (!device) return;
   if (device->silentAt(LinkStep::ServiceDiscovery)) return;
-  if (device->dropsAt(LinkStep::ServiceDiscovery)) {
-    core_->loseLink(link, linkLostError());
+  if (const bt::Error* lost = device->dropsAt(LinkStep::ServiceDiscovery)) {
+    core_->loseLink(link, *lost);
     return;
   }
   if (const bt::Error* failure = device->failureAt(LinkStep::ServiceDiscovery)) {
@@ -129,8 +129,8 @@ void CentralPeripheral::answerCharacteristicDiscovery(const std::shared_ptr<Link
   auto device = device_.lock();
   if (!device) return;
   if (device->silentAt(LinkStep::CharacteristicDiscovery)) return;
-  if (device->dropsAt(LinkStep::CharacteristicDiscovery)) {
-    core_->loseLink(link, linkLostError());
+  if (const bt::Error* lost = device->dropsAt(LinkStep::CharacteristicDiscovery)) {
+    core_->loseLink(link, *lost);
     return;
   }
   if (const bt::Error* failure = device->failureAt(LinkStep::CharacteristicDiscovery)) {
@@ -164,8 +164,8 @@ void CentralPeripheral::answerSubscription(const std::shared_ptr<Link>& link,
   auto device = device_.lock();
   if (!device) return;
   if (device->silentAt(LinkStep::Subscription)) return;
-  if (device->dropsAt(LinkStep::Subscription)) {
-    core_->loseLink(link, linkLostError());
+  if (const bt::Error* lost = device->dropsAt(LinkStep::Subscription)) {
+    core_->loseLink(link, *lost);
     return;
   }
   if (const bt::Error* failure = device->failureAt(LinkStep::Subscription)) {
@@ -223,9 +223,9 @@ void CentralPeripheral::deliverWrite(const std::shared_ptr<Link>& link,
     core_->recordDroppedWrite(characteristic.get(), this, value, type, issuedAt, "link closed");
     return;
   }
-  if (device->dropsAt(LinkStep::Write)) {
+  if (const bt::Error* lost = device->dropsAt(LinkStep::Write)) {
     core_->recordDroppedWrite(characteristic.get(), this, value, type, issuedAt, "link lost at this write");
-    core_->loseLink(link, linkLostError());
+    core_->loseLink(link, *lost);
     return;
   }
   std::weak_ptr<CentralPeripheral> weakSelf = weak_from_this();

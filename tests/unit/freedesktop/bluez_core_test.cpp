@@ -519,7 +519,7 @@ TEST_F(BluezCoreTest, ALinkWithoutGattServicesEndsAtTheConnectionLimit) {
   loop.runFor(1.5);
   ASSERT_EQ(central.whats(), Strings{"disconnect Phone"});
   ASSERT_TRUE(central.events.front().error.has_value());
-  EXPECT_EQ(central.events.front().error->kind, bt::ErrorKind::NotSupported);
+  EXPECT_EQ(central.events.front().error->kind, bt::ErrorKind::NotLowEnergy);
   EXPECT_NE(central.events.front().error->localizedDescription.find("classic Bluetooth"), std::string::npos);
   EXPECT_EQ(bus->paths("Disconnect"), std::vector<QString>{kPhone});
 }
