@@ -12,6 +12,7 @@ to OUT/results.txt, which ./run vmtest reads on the host."""
 import os
 import re
 import shlex
+import statistics
 import subprocess
 import sys
 import time
@@ -496,11 +497,42 @@ def row_pair_then_lock():
 def row_lock_unlock():
     need_world()
     W.phone_a.serve()
-    seconds = lock_and_expect_unlock()
+    runs = []
+    for _ in range(3):
+        runs.append(lock_and_expect_unlock())
+        time.sleep(3)  # the link winds down before the next lock
+    seconds = statistics.median(runs)
     W.timings["lock_to_unlock"] = seconds
+    floor = measure_floor(W.phone_a)
     with open(OUT + "/bench-lock-to-unlock.txt", "w") as f:
-        f.write("%.3f\n" % seconds)
-    return "Lock to Unlock %.1fs" % seconds
+        f.write("brackwell Lock to Unlock: %s; median %.3fs\n" % (" ".join("%.3fs" % t for t in runs), seconds))
+        f.write("floor: %s\n" % (("median %.3fs; ratio %.2f" % (floor, seconds / floor)) if floor else "not measured"))
+    detail = "Lock to Unlock median %.1fs over %d locks" % (seconds, len(runs))
+    if floor:
+        detail += "; the floor client %.1fs; ratio %.2f" % (floor, seconds / floor)
+    return detail
+
+
+def measure_floor(phone):
+    """bench/vm_floor.py against the phone that serves now, from the desktop's adapter: a
+    figure, never a verdict (None when it could not be measured, with the reason logged)."""
+    script = os.path.join(VMDIR, "..", "..", "bench", "vm_floor.py")
+    listed = run([PHONE_PROGRAM, "list"], check=False, env=phone.env())
+    found = re.search(r"^([0-9A-Fa-f-]{36})\s", listed, re.M)
+    if not found or not os.path.exists(script):
+        say("floor: not measured (no service of the phone, or no %s)" % script)
+        return None
+    try:
+        output = run(["/usr/bin/python3", script, W.desktop.adapter, found.group(1), "--runs", "3"], check=False,
+                     limit=LIMITS["unlock"] * 3)
+    except Failure as e:
+        say("floor: not measured (%s)" % e)
+        return None
+    with open(LOGS + "/floor.log", "w") as f:
+        f.write(output)
+    median = re.search(r"floor median ([0-9.]+)s", output)
+    say("floor: " + (output.strip().splitlines() or ["no output"])[-1])
+    return float(median.group(1)) if median else None
 
 
 @scenario(4, "phone out of range at the lock, back 10 s later: the retry unlocks")
