@@ -37,6 +37,8 @@ Options parseOptions(int argc, const char* const* argv) {
       options.background = true;
     } else if (arg == "--pair") {
       options.pair = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "--adapter" || arg.starts_with("--adapter=")) {
       std::string_view value;
       if (arg == "--adapter") {
@@ -70,7 +72,7 @@ Options parseOptions(int argc, const char* const* argv) {
 }
 
 std::string helpText() {
-  return "usage: brackwell [--preferences | --background | --pair] [--adapter hciN|ADDRESS]\n"
+  return "usage: brackwell [--preferences | --background | --pair] [--adapter hciN|ADDRESS] [--verbose]\n"
          "\n"
          "Unlocks this computer's locked screen from a paired phone over Bluetooth LE.\n"
          "Brackwell lives in the tray; one instance runs per user. Starting it again\n"
@@ -84,6 +86,8 @@ std::string helpText() {
          "                 another instance runs\n"
          "  --adapter hciN|ADDRESS\n"
          "                 use this Bluetooth adapter (by default the first one powered on)\n"
+         "  --verbose      write the log to standard error too (it always goes to the\n"
+         "                 system log: journalctl -t brackwell)\n"
          "  --version      print the version and exit\n"
          "  -h, --help     print this help and exit\n"
          "\n"

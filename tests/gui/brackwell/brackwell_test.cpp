@@ -303,8 +303,8 @@ TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesN
   EXPECT_EQ(tray->toolTipTitle(), tray->firstLine());
   ASSERT_TRUE(runUntil([&] { return !notifications().empty(); }, 5.0)) << "no notification of the refusal";
   const QVariantList notify = notifications().back();
-  EXPECT_EQ(notify.value(0).toString(), QString::fromUtf8(program::kApplicationId.data(),
-                                                          static_cast<qsizetype>(program::kApplicationId.size())));
+  EXPECT_EQ(notify.value(0).toString(), "Brackwell");  // app_name, as the server shows it
+  EXPECT_EQ(notify.value(2).toString(), "org.brackwell.Brackwell");  // app_icon
   EXPECT_EQ(notify.value(3).toString(), "Screen not unlocked");
   EXPECT_EQ(notify.value(4).toString(), why);
   for (const QVariantList& sent : notifications()) {
