@@ -9,6 +9,7 @@
 #include <csignal>
 #include <memory>
 
+#include "program/application_id.h"
 #include "program/single_instance.h"
 #include "support/dbus_test.h"
 
@@ -31,7 +32,7 @@ QProcessEnvironment environmentWith(const QStringList& extra) {
   return environment;
 }
 
-struct Run {
+struct Ended {
   bool ended = false;
   QProcess::ExitStatus status = QProcess::CrashExit;
   int exitCode = -1;
@@ -39,11 +40,11 @@ struct Run {
   QString err;
 };
 
-Run runToEnd(const QStringList& arguments, const QProcessEnvironment& environment) {
+Ended runToEnd(const QStringList& arguments, const QProcessEnvironment& environment) {
   QProcess process;
   process.setProcessEnvironment(environment);
   process.start(kProgram, arguments);
-  Run run;
+  Ended run;
   run.ended = process.waitForFinished(20000);
   if (!run.ended) process.kill();
   process.waitForFinished();
@@ -71,7 +72,7 @@ TEST(BrackwellWithoutDisplay, SaysSoInOneLineAndExitsWithStatusOne) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const Run run = runToEnd(row.arguments, environmentWith(row.environment));
+    const Ended run = runToEnd(row.arguments, environmentWith(row.environment));
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.status, QProcess::NormalExit) << run.err.toStdString();
     EXPECT_EQ(run.exitCode, 1);
@@ -100,11 +101,11 @@ TEST(BrackwellWithoutDisplay, WhatNeedsNoDisplayGoesOn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const Run run = runToEnd(row.arguments, environmentWith(row.environment));
+    const Ended run = runToEnd(row.arguments, environmentWith(row.environment));
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.status, QProcess::NormalExit) << run.err.toStdString();
     EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
-    EXPECT_TRUE(run.err.startsWith(QString::fromUtf8(row.stderrStart))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.toStdString().starts_with(row.stderrStart)) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("no display")) << run.err.toStdString();
   }
 }
@@ -136,9 +137,13 @@ TEST(BrackwellVerbose, WritesTheLogToStandardErrorToo) {
       ASSERT_TRUE(systemtest::runUntil([&] { return errSoFar().contains(line); }, 10.0)) << err.toStdString();
       // As syslog writes it: the program's name and process id, then the entry.
       EXPECT_TRUE(err.contains(QStringLiteral("brackwell[%1]: ").arg(process.processId()) + line)) << err.toStdString();
-    } else {
-      systemtest::runFor(1.0);
     }
+    // Its event loop runs (the instance's object answers from it), where SIGTERM is
+    // handled.
+    const QVariantList introspection =
+        systemtest::call(Bus::Session, SingleInstance::defaultName(), QString::fromLatin1(kInstanceObjectPath.data()),
+                         "org.freedesktop.DBus.Introspectable", "Introspect");
+    ASSERT_FALSE(introspection.isEmpty());
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
