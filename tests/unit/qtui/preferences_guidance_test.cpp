@@ -218,10 +218,16 @@ TEST(QtPreferencesWithoutTray, ShowsTheStatusAutoLaunchAndAWayToQuitWhichWorkThe
     EXPECT_EQ(d.trayAction("Auto Launch")->isChecked(), on);
     EXPECT_EQ(BrackwellSystemUtils(d.system.platform).launchOnLogin(), on);
   }
-  // ... also when the tray's item is used.
+  // ... also when the tray's item is used, and when the box is toggled without a click
+  // (the space bar, a screen reader's "toggle").
   d.trayAction("Auto Launch")->trigger();
   drainEvents();
   EXPECT_TRUE(autoLaunch->isChecked());
+  autoLaunch->toggle();
+  drainEvents();
+  EXPECT_FALSE(autoLaunch->isChecked());
+  EXPECT_FALSE(d.trayAction("Auto Launch")->isChecked());
+  EXPECT_FALSE(BrackwellSystemUtils(d.system.platform).launchOnLogin());
 
   // "Quit Brackwell" ends it as the tray's "Close" does.
   d.button("buttonQuit")->click();

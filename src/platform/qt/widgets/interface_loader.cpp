@@ -289,14 +289,16 @@ void QtInterfaceLoader::setTrayActions(QAction* autoLaunch, QAction* quit) {
 void QtInterfaceLoader::bindTrayActions() {
   if (autoLaunchBox_) {
     QCheckBox* box = autoLaunchBox_;
-    QObject::disconnect(box, &QCheckBox::clicked, nullptr, nullptr);
+    QObject::disconnect(box, &QCheckBox::toggled, nullptr, nullptr);
     box->setEnabled(autoLaunchAction_ != nullptr);
     if (QAction* action = autoLaunchAction_) {
       // The check mark is the menu item's, which the controller sets: the box follows
-      // it, and a click asks the item to change it.
+      // it, and a box toggled away from it (a click, the space bar, a screen reader's
+      // "toggle") asks the item to change it.
       box->setChecked(action->isChecked());
       QObject::connect(action, &QAction::toggled, box, &QCheckBox::setChecked, Qt::UniqueConnection);
-      QObject::connect(box, &QCheckBox::clicked, action, [box, action] {
+      QObject::connect(box, &QCheckBox::toggled, action, [box, action](bool on) {
+        if (on == action->isChecked()) return;
         box->setChecked(action->isChecked());
         action->trigger();
       });
