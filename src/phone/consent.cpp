@@ -80,8 +80,9 @@ void NotificationConsent::withdraw() {
 std::string shown(const std::string& text) {
   constexpr qsizetype kLongest = 80;
   // Bytes that are not UTF-8 become U+FFFD; control and format characters (escape
-  // sequences, bidirectional overrides) become "?".
-  QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  // sequences, bidirectional overrides) become "?". The line break the computer ends its
+  // model with, and any space around the text, are not part of it.
+  QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
   QString clean;
   for (const QChar c : decoded) {
     const auto category = c.category();

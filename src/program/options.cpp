@@ -39,6 +39,22 @@ Options parseOptions(int argc, const char* const* argv) {
       options.pair = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
+    } else if (arg == "--remove" || arg.starts_with("--remove=")) {
+      std::string_view value;
+      if (arg == "--remove") {
+        if (i + 1 >= argc || argv[i + 1] == nullptr) {
+          options.errors.emplace_back("brackwell: --remove needs the phone's name or identifier");
+          continue;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(std::string_view("--remove=").size());
+      }
+      if (value.empty()) {
+        options.errors.emplace_back("brackwell: --remove needs the phone's name or identifier");
+      } else {
+        options.remove = std::string(value);
+      }
     } else if (arg == "--adapter" || arg.starts_with("--adapter=")) {
       std::string_view value;
       if (arg == "--adapter") {
@@ -68,11 +84,15 @@ Options parseOptions(int argc, const char* const* argv) {
   if (options.pair && (options.preferences || options.background)) {
     options.errors.emplace_back("brackwell: --pair runs on its own: it takes neither --preferences nor --background");
   }
+  if (!options.remove.empty() && (options.pair || options.preferences || options.background)) {
+    options.errors.emplace_back("brackwell: --remove runs on its own: it takes neither --pair, --preferences nor --background");
+  }
   return options;
 }
 
 std::string helpText() {
-  return "usage: brackwell [--preferences | --background | --pair] [--adapter hciN|ADDRESS] [--verbose]\n"
+  return "usage: brackwell [--preferences | --background | --pair | --remove PHONE] [--adapter hciN|ADDRESS]\n"
+         "                 [--verbose]\n"
          "\n"
          "Unlocks this computer's locked screen from a paired phone over Bluetooth LE.\n"
          "Brackwell lives in the tray; one instance runs per user. Starting it again\n"
@@ -84,6 +104,9 @@ std::string helpText() {
          "                 name, reads the account password (with echo off, or a line of\n"
          "                 standard input when it is not a terminal); refused while\n"
          "                 another instance runs\n"
+         "  --remove PHONE remove the paired phone of that name (or identifier), then\n"
+         "                 exit: it no longer unlocks, its key leaves the keyring;\n"
+         "                 refused while another instance runs\n"
          "  --adapter hciN|ADDRESS\n"
          "                 use this Bluetooth adapter (by default the first one powered on)\n"
          "  --verbose      write the log to standard error too (it always goes to the\n"
@@ -92,7 +115,7 @@ std::string helpText() {
          "  -h, --help     print this help and exit\n"
          "\n"
          "Exit status: 0 done (also when another instance already runs), 1 failure\n"
-         "(with --pair: not paired), 2 bad usage.\n";
+         "(with --pair: not paired; with --remove: nothing removed), 2 bad usage.\n";
 }
 
 std::string versionText() { return std::string("brackwell ") + BRACKWELL_VERSION_STRING + "\n"; }

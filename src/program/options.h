@@ -13,6 +13,9 @@ struct Options {
   bool background = false;   // --background: start to the tray only (the autostart entry uses it)
   bool pair = false;         // --pair: pair a phone from the terminal, then exit
   bool verbose = false;      // --verbose: the log goes to standard error too
+  // --remove PHONE: remove the paired phone of that name or identifier, then exit; empty:
+  // not asked.
+  std::string remove;
   // --adapter hciN|ADDRESS: the Bluetooth adapter to use, by name or address; empty: the
   // first powered one.
   std::string adapter;

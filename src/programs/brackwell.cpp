@@ -27,7 +27,9 @@
 #include "platform/qt/widgets/application.h"
 #include "platform/qt/widgets/bundle.h"
 #include "platform/qt/widgets/interface_loader.h"
+#include "program/terminal_removal.h"
 #include "program/tray_status.h"
+#include "programs/leak_check.h"
 
 namespace {
 
@@ -89,6 +91,11 @@ int run(int argc, char** argv) {
         print(stderr, "brackwell: another instance is running: pair from its Preferences, or quit it first\n");
         return program::kExitFailed;
       }
+      if (!options.remove.empty()) {
+        // The same: the running instance would list, and write back, the phone removed here.
+        print(stderr, "brackwell: another instance is running: remove the phone in its Preferences, or quit it first\n");
+        return program::kExitFailed;
+      }
       print(stdout, program::SingleInstance::anotherInstanceMessage().toStdString() + "\n");
       if (instance.showPreferencesInRunningInstance() != program::SingleInstance::Answer::Shown) {
         print(stderr, "brackwell: the running instance did not answer: " + instance.error().toStdString() + "\n");
@@ -115,6 +122,13 @@ int run(int argc, char** argv) {
                                        {&application, &interfaces, &bundle, &renderer});
   if (!systemBus.isConnected()) {
     desktop.platform().systemLog->log("Cannot reach the system bus: Bluetooth and the session are out of reach");
+  }
+
+  if (!options.remove.empty()) {
+    // No Bluetooth and no window: the list of paired phones and the keyring are all it needs.
+    return program::removePairedPhone(desktop.platform(), options.remove, [](const std::string& line) {
+      print(stdout, line + "\n");
+    });
   }
 
   // Notifications: a refused unlock and why, a pairing that ended, Bluetooth off while
@@ -232,13 +246,16 @@ int main(int argc, char** argv) {
   // Qt aborts when it finds no display: look first.
   const std::string platform = brackwell::program::platformOption(argc, argv);
   if (const auto missing = brackwell::program::missingDisplay(brackwell::program::processEnvironment, platform)) {
-    if (early.pair && platform.empty()) {
-      // Pairing from a terminal shows no window (over ssh, say): it needs no display.
+    if ((early.pair || !early.remove.empty()) && platform.empty()) {
+      // Pairing or removing from a terminal shows no window (over ssh, say): no display
+      // is needed.
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
     } else {
       std::fputs((*missing + "\n").c_str(), stderr);
       return brackwell::program::kExitFailed;
     }
   }
-  return run(argc, argv);
+  const int status = run(argc, argv);
+  brackwell::programs::checkLeaksBeforeExit();
+  return status;
 }

@@ -8,6 +8,7 @@
 
 #include "phone/options.h"
 #include "phone/phone_program.h"
+#include "programs/leak_check.h"
 
 int main(int argc, char** argv) {
   using namespace brackwell::phone;
@@ -27,5 +28,7 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("brackwell-phone"));
-  return runCommand(options);
+  const int status = runCommand(options);
+  brackwell::programs::checkLeaksBeforeExit();
+  return status;
 }

@@ -84,6 +84,8 @@ VMTEST_OTHER_USER=otheruser
 VMTEST_DEB=${debs[0]}
 VMTEST_PHONE=$PHONE
 VMTEST_CONTROLLERS=4
+VMTEST_ROWS="${VMTEST_ROWS:-}"
+VMTEST_DEBUG="${VMTEST_DEBUG:-}"
 VMTEST_MASKED_UNITS="$(grep -v '^#' "$VMDIR/guest/masked-units" | tr '\n' ' ')"
 CONFIG
 
@@ -107,6 +109,8 @@ set -e
 say "results (logs in $OUTDIR/logs):"
 [ -f "$OUTDIR/results.txt" ] && sed 's/^/  /' "$OUTDIR/results.txt"
 expected="S L V P 1 2 3 4 5 6 7 8 9 10"
+# VMTEST_ROWS="1 2" runs those rows only, after the machine's own (S).
+[ -n "${VMTEST_ROWS:-}" ] && expected="S $VMTEST_ROWS"
 failed=0
 for row in $expected; do
   if ! grep -q "^row $row  *PASS" "$OUTDIR/results.txt" 2>/dev/null; then

@@ -9,6 +9,7 @@
 #include "platform/freedesktop/bluez.h"
 #include "platform/freedesktop/bluez_dbus.h"
 #include "platform/freedesktop/bluez_hub.h"
+#include "platform/freedesktop/logging.h"
 
 namespace brackwell::freedesktop {
 namespace {
@@ -144,8 +145,18 @@ void BluezCentralManager::consider(const QString& path) {
   const auto hub = hub_.lock();
   if (!hub || !scanning_ || !isLive() || reportedThisScan_.contains(path)) return;
   if (hub->adapterPath().isEmpty() || !path.startsWith(hub->adapterPath() + QLatin1Char('/'))) return;
-  if (!isWanted(path)) return;
   const ObjectCache& objects = hub->objects();
+  if (lcBluez().isDebugEnabled()) {
+    const auto property = [&](const char* name) {
+      return objects.property(path, kDeviceInterface, QString::fromLatin1(name));
+    };
+    qCDebug(lcBluez, "heard %s: RSSI %s, UUIDs [%s], ServiceData [%s], ServicesResolved %d: %s", qUtf8Printable(path),
+            property("RSSI").isValid() ? qUtf8Printable(QString::number(property("RSSI").toInt())) : "none",
+            qUtf8Printable(property("UUIDs").toStringList().join(QLatin1Char(' '))),
+            qUtf8Printable(QStringList(qdbus_cast<QVariantMap>(property("ServiceData")).keys()).join(QLatin1Char(' '))),
+            property("ServicesResolved").toBool(), isWanted(path) ? "reported" : "not a phone this scan wants");
+  }
+  if (!isWanted(path)) return;
   bt::AdvertisementData advertisement;
   advertisement.serviceUUIDs = uuidsOf(objects.property(path, kDeviceInterface, QStringLiteral("UUIDs")));
   const QVariant name = objects.property(path, kDeviceInterface, QStringLiteral("Name"));

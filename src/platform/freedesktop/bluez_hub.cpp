@@ -429,6 +429,8 @@ void BluezHub::reconcileDiscovery() {
              return;
            }
            appliedFilter_ = filter;
+           qCDebug(lcBluez, "discovery filter on %s: LE, UUIDs [%s]", qUtf8Printable(adapterPath_),
+                   qUtf8Printable(filter.join(QLatin1Char(' '))));
            if (discovering_) return reconcileDiscovery();
            discoveryBusy_ = true;
            call(adapterPath_, kAdapterInterface, QStringLiteral("StartDiscovery"), {},
@@ -440,6 +442,7 @@ void BluezHub::reconcileDiscovery() {
                     return;
                   }
                   discovering_ = true;
+                  qCDebug(lcBluez, "discovery started on %s", qUtf8Printable(adapterPath_));
                   reconcileDiscovery();
                 });
          });

@@ -153,7 +153,8 @@ class PhonePairingTest : public ::testing::Test {
     const Bytes envelope = *EnvelopeEncryptor::encryptData(bytesOf("hunter2"), "PerDeviceKey123");
     writeMessage(bluetoothd, computer, kSetupCharacteristic, envelope, "EOP");
     writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf("Study"), "EON");
-    writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf("ThinkPad X1"), "EOT");
+    // The computer ends its model with a line break; the phone shows the model without it.
+    writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf("ThinkPad X1\n"), "EOT");
     writeMessage(bluetoothd, computer, kSetupCharacteristic, Bytes(100, 0xAB), "EOI");
     writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf("0.1.0"), "EOV");
     writeMessage(bluetoothd, computer, kSetupCharacteristic, {}, "EOM");

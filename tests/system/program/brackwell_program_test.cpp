@@ -85,7 +85,7 @@ TEST(BrackwellWithoutDisplay, SaysSoInOneLineAndExitsWithStatusOne) {
 }
 
 // What needs no display goes on without one: the help, a platform that draws off screen,
-// and --pair, which shows no window. Each then stops at the session bus it cannot reach.
+// and --pair and --remove, which show no window. Each then stops at the session bus it cannot reach.
 TEST(BrackwellWithoutDisplay, WhatNeedsNoDisplayGoesOn) {
   const QString noBus = QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/brackwell-test-bus");
   const struct {
@@ -98,6 +98,7 @@ TEST(BrackwellWithoutDisplay, WhatNeedsNoDisplayGoesOn) {
       {"help", {"--help"}, {}, 0, ""},
       {"off screen", {"--background"}, {"QT_QPA_PLATFORM=offscreen", noBus}, 1, "brackwell: cannot reach the session bus"},
       {"pairing from a terminal", {"--pair"}, {noBus}, 1, "brackwell: cannot reach the session bus"},
+      {"removing from a terminal", {"--remove", "Pixel"}, {noBus}, 1, "brackwell: cannot reach the session bus"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

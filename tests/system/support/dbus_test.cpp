@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include "programs/leak_check.h"
+
 namespace brackwell::systemtest {
 
 QDBusConnection connectTo(Bus bus, const QString& name) {
@@ -75,7 +77,9 @@ QVariantList call(Bus bus, const QString& service, const QString& path, const QS
 int runAllTests(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  brackwell::programs::checkLeaksBeforeExit();
+  return result;
 }
 
 }  // namespace brackwell::systemtest

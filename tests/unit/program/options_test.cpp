@@ -89,6 +89,32 @@ TEST(OptionsVerbose, GoesWithEveryStartMode) {
   EXPECT_EQ(parse({"--verbose=yes"}).errors, std::vector<std::string>{"brackwell: unknown option '--verbose=yes'"});
 }
 
+// --remove PHONE removes one paired phone and exits: it needs the phone and stands alone.
+TEST(OptionsRemove, TakesThePhoneAndStandsAlone) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string remove;
+    std::vector<std::string> errors;
+  } rows[] = {
+      {"a name", {"--remove", "Pixel of Ana"}, "Pixel of Ana", {}},
+      {"joined", {"--remove=Fairphone"}, "Fairphone", {}},
+      {"with an adapter", {"--adapter", "hci1", "--remove", "Fairphone"}, "Fairphone", {}},
+      {"no value", {"--remove"}, "", {"brackwell: --remove needs the phone's name or identifier"}},
+      {"an empty value", {"--remove="}, "", {"brackwell: --remove needs the phone's name or identifier"}},
+      {"with --pair", {"--remove", "Fairphone", "--pair"}, "Fairphone",
+       {"brackwell: --remove runs on its own: it takes neither --pair, --preferences nor --background"}},
+      {"with --background", {"--background", "--remove", "Fairphone"}, "Fairphone",
+       {"brackwell: --remove runs on its own: it takes neither --pair, --preferences nor --background"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Options o = parse(row.arguments);
+    EXPECT_EQ(o.remove, row.remove);
+    EXPECT_EQ(o.errors, row.errors);
+  }
+}
+
 TEST(OptionsAdapter, TakesAnAdapterByNameOrAddressAndRefusesAnythingElse) {
   const struct {
     const char* name;
@@ -118,8 +144,8 @@ TEST(OptionsAdapter, TakesAnAdapterByNameOrAddressAndRefusesAnythingElse) {
 
 TEST(OptionsTexts, HelpListsEveryOptionAndVersionNamesTheBuild) {
   const std::string help = helpText();
-  for (const char* option :
-       {"--help", "--version", "--preferences", "--background", "--pair", "--adapter", "--verbose", "journalctl"}) {
+  for (const char* option : {"--help", "--version", "--preferences", "--background", "--pair", "--remove", "--adapter",
+                             "--verbose", "journalctl"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.back(), '\n');

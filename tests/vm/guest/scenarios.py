@@ -40,6 +40,11 @@ USER = CONFIG["VMTEST_USER"]
 OTHER_USER = CONFIG["VMTEST_OTHER_USER"]
 PASSWORD_FILE = OUT + "/secrets/password"
 PHONE_PROGRAM = CONFIG.get("VMTEST_PHONE", "")
+# VMTEST_ROWS="1 2" runs only those rows (after the machine's); VMTEST_DEBUG=1 records the
+# Bluetooth traffic (btmon) and brackwell's Bluetooth debug lines.
+ONLY_ROWS = CONFIG.get("VMTEST_ROWS", "").split()
+DEBUG = CONFIG.get("VMTEST_DEBUG", "") not in ("", "0")
+BRACKWELL = "env QT_LOGGING_RULES='brackwell.bluetooth.debug=true' brackwell" if DEBUG else "brackwell"
 
 
 class Failure(Exception):
@@ -128,6 +133,8 @@ class Machine:
         wait_for("btvirt's controllers", lambda: len(os.listdir("/sys/class/bluetooth")) >= 3
                  if os.path.isdir("/sys/class/bluetooth") else False, LIMITS["controllers"])
         time.sleep(2)  # the last controllers finish their reset
+        if DEBUG:
+            self.btmon = background("btmon", ["/usr/bin/btmon", "-T"])
         run(["systemctl", "start", "bluetooth.service"], limit=LIMITS["service"])
         run(["gdbus", "wait", "--system", "org.bluez", "--timeout", str(int(LIMITS["service"]))],
             limit=LIMITS["service"] + 5)
@@ -364,7 +371,7 @@ class Desktop:
         path = self.write_password(password)
         try:
             rc, output = M.session_run("brackwell-pair-" + phone.key,
-                                       "brackwell --pair --adapter %s <%s" % (self.adapter, shlex.quote(path)),
+                                       "%s --pair --adapter %s <%s" % (BRACKWELL, self.adapter, shlex.quote(path)),
                                        limit=LIMITS["pairing"])
         finally:
             if os.path.exists(path):
@@ -386,7 +393,7 @@ class Desktop:
     def start(self):
         self.starts += 1
         name = "brackwell-%d" % self.starts
-        M.session_run(name, "exec brackwell --background --adapter %s" % self.adapter, wait=False)
+        M.session_run(name, "exec %s --background --adapter %s" % (BRACKWELL, self.adapter), wait=False)
         rc, output = M.session_run("brackwell-wait-%d" % self.starts,
                                    "gdbus wait --session org.brackwell.Brackwell --timeout %d"
                                    % int(LIMITS["program_start"]), limit=LIMITS["program_start"] + 10)
@@ -611,8 +618,25 @@ def other_session():
 @scenario(9, "a removed phone no longer unlocks; its key is gone from the keyring")
 def row_removed_phone():
     need_world()
-    raise Failure("missing piece: brackwell offers no way to remove a phone outside its Preferences window, "
-                  "and the guest has no display to drive the window")
+    # Phone A only, removed the way a machine without a display removes one.
+    W.phone_b.stop()
+    keys_before = len(keyring_secrets())
+    W.desktop.stop()
+    rc, output = M.session_run("brackwell-remove-a", "brackwell --remove %s" % shlex.quote(W.phone_a.name))
+    if rc != 0 or "Removed " + W.phone_a.name not in output:
+        raise Failure("brackwell --remove ended with %d: %s" % (rc, output.strip()[-300:]))
+    keys_after = len(keyring_secrets())
+    if keys_after != keys_before - 1:
+        raise Failure("the keyring held %d keys before the removal and %d after" % (keys_before, keys_after))
+    W.desktop.start()
+    W.phone_a.serve()
+    start = time.time()
+    M.lock()
+    expect_stays_locked(start, LIMITS["stays_locked"], "a removed phone unlocked it")
+    unlock_by_hand()
+    W.phone_a.stop()
+    return "removed with brackwell --remove; its key left the keyring (%d to %d); stayed locked for %ds" % (
+        keys_before, keys_after, LIMITS["stays_locked"])
 
 
 @scenario(3, "phone holding an out-of-date password: EOPC, stays locked, one failed PAM authentication")
@@ -686,7 +710,10 @@ def main():
     if RESULTS and "FAIL" in RESULTS[0]:
         say("the machine did not come up: no scenario can run")
     else:
-        run_rows([lock_by_hand, seat_switch] + ROWS)
+        rows = [lock_by_hand, seat_switch] + ROWS
+        if ONLY_ROWS:
+            rows = [row for row in rows if str(row.number) in ONLY_ROWS]
+        run_rows(rows)
     with open(LOGS + "/journal.txt", "w") as f:
         subprocess.run(["journalctl", "-b", "--no-pager", "-o", "short-monotonic"], stdout=f)
     with open(OUT + "/done", "w") as f:
