@@ -85,7 +85,8 @@ TEST(BrackwellWithoutDisplay, SaysSoInOneLineAndExitsWithStatusOne) {
 }
 
 // What needs no display goes on without one: the help, a platform that draws off screen,
-// and --pair and --remove, which show no window. Each then stops at the session bus it cannot reach.
+// and --pair and --remove, which show no window. Each then stops at the session bus it
+// cannot reach.
 TEST(BrackwellWithoutDisplay, WhatNeedsNoDisplayGoesOn) {
   const QString noBus = QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/brackwell-test-bus");
   const struct {
