@@ -10,6 +10,9 @@ namespace brackwell::program {
 
 inline constexpr std::string_view kApplicationId = BRACKWELL_APPLICATION_ID;
 
+// The program's name as people read it: the notifications' sender, the tray item's title.
+inline constexpr const char* kApplicationName = "Brackwell";
+
 // The running instance's object and interface on the session bus.
 inline constexpr std::string_view kInstanceObjectPath = "/org/brackwell/Brackwell";
 inline constexpr std::string_view kInstanceInterface = BRACKWELL_APPLICATION_ID;

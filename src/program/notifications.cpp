@@ -78,6 +78,12 @@ std::optional<Notification> notificationFor(const Status& previous, const Status
   }
 }
 
+Notification stillRunningNotification() {
+  return Notification{"Brackwell keeps running",
+                      "It unlocks the screen with your phone. This desktop shows no system tray: start Brackwell from "
+                      "the applications menu to open its window again, or to quit it."};
+}
+
 struct Notifier::State {
   QDBusConnection bus;
   QString service;
@@ -98,7 +104,9 @@ struct Notifier::State {
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), appId);
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(1)));
-    message << appId << QVariant::fromValue(id) << appId << QString::fromStdString(notification.summary)
+    // The sender's name as the server shows it; the icon and the desktop entry go by the ID.
+    message << QString::fromLatin1(kApplicationName) << QVariant::fromValue(id) << appId
+            << QString::fromStdString(notification.summary)
             << escapedBody(notification.body) << QStringList() << hints << -1;
     inFlight = true;
     qtdbus::onReply(&context, bus.asyncCall(message), [this](const QDBusMessage& reply) {

@@ -31,6 +31,10 @@ struct Notification {
 // attempt (a pairing, or a phone talked to) ends again with the same outcome.
 std::optional<Notification> notificationFor(const Status& previous, const Status& current, bool sessionLocked);
 
+// Told when the user closes Preferences on a desktop without a tray: Brackwell keeps
+// running (it must, to unlock the screen), and how to reach it again.
+Notification stillRunningNotification();
+
 // Sends notifications to the notification server of the session bus. Each one replaces
 // the previous one on screen (its id is kept as replaces_id), so a string of refused
 // unlocks leaves one notification, not a pile.

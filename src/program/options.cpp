@@ -37,6 +37,8 @@ Options parseOptions(int argc, const char* const* argv) {
       options.background = true;
     } else if (arg == "--pair") {
       options.pair = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "--remove" || arg.starts_with("--remove=")) {
       std::string_view value;
       if (arg == "--remove") {
@@ -90,6 +92,7 @@ Options parseOptions(int argc, const char* const* argv) {
 
 std::string helpText() {
   return "usage: brackwell [--preferences | --background | --pair | --remove PHONE] [--adapter hciN|ADDRESS]\n"
+         "                 [--verbose]\n"
          "\n"
          "Unlocks this computer's locked screen from a paired phone over Bluetooth LE.\n"
          "Brackwell lives in the tray; one instance runs per user. Starting it again\n"
@@ -106,6 +109,8 @@ std::string helpText() {
          "                 refused while another instance runs\n"
          "  --adapter hciN|ADDRESS\n"
          "                 use this Bluetooth adapter (by default the first one powered on)\n"
+         "  --verbose      write the log to standard error too (it always goes to the\n"
+         "                 system log: journalctl -t brackwell)\n"
          "  --version      print the version and exit\n"
          "  -h, --help     print this help and exit\n"
          "\n"

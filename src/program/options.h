@@ -12,6 +12,7 @@ struct Options {
   bool preferences = false;  // --preferences: open Preferences once started
   bool background = false;   // --background: start to the tray only (the autostart entry uses it)
   bool pair = false;         // --pair: pair a phone from the terminal, then exit
+  bool verbose = false;      // --verbose: the log goes to standard error too
   // --remove PHONE: remove the paired phone of that name or identifier, then exit; empty:
   // not asked.
   std::string remove;

@@ -14,6 +14,7 @@
 
 #include "app/app_delegate.h"
 #include "program/application_id.h"
+#include "program/display.h"
 #include "program/notifications.h"
 #include "program/options.h"
 #include "program/resource_dir.h"
@@ -46,7 +47,8 @@ void printErrors(const program::Options& options) {
 
 int run(int argc, char** argv) {
   QApplication qapp(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("brackwell"));
+  // The name the tray shows for the icon (the StatusNotifierItem's Title).
+  QApplication::setApplicationName(QString::fromLatin1(program::kApplicationName));
   QApplication::setApplicationVersion(QStringLiteral(BRACKWELL_VERSION_STRING));
   QApplication::setDesktopFileName(QString::fromUtf8(program::kApplicationId.data(),
                                                      static_cast<qsizetype>(program::kApplicationId.size())));
@@ -115,6 +117,7 @@ int run(int argc, char** argv) {
   desktopOptions.xdgSessionId = qEnvironmentVariable("XDG_SESSION_ID");
   desktopOptions.programPath = programPath;
   desktopOptions.bluezAdapter = QString::fromStdString(options.adapter);
+  desktopOptions.logToStandardError = options.verbose;
   freedesktop::DesktopPlatform desktop(systemBus, sessionBus, desktopOptions,
                                        {&application, &interfaces, &bundle, &renderer});
   if (!systemBus.isConnected()) {
@@ -183,17 +186,29 @@ int run(int argc, char** argv) {
     return exitCode;
   }
 
+  // The tray icon by name: the desktop recolours the symbolic icon to suit its panel.
+  application.setTrayIconName(QApplication::desktopFileName() + QStringLiteral("-symbolic"));
   app.connectInterface(interfaces.loadMainInterface());
   app.applicationDidFinishLaunching();
-  program::followStatus(app, [&application](const std::string& line) { application.setStatusLine(line); });
+  program::followStatus(app, [&application, &interfaces](const std::string& line) {
+    application.setStatusLine(line);
+    interfaces.setStatusLine(QString::fromStdString(line));
+  });
 
-  // Without a tray the window is the only way in (see TrayPresence).
+  // Without a tray the window is the only way in, and it offers what the tray menu
+  // would (see TrayPresence).
+  if (auto* menu = dynamic_cast<qtui::QtMenu*>(app.menu.get())) {
+    interfaces.setTrayActions(menu->action("Auto Launch"), menu->action("Close"));
+  }
   program::TrayPresence trayPresence(options.background);
   auto trayChanged = [&](bool available) {
     const program::TrayReaction reaction = trayPresence.trayChanged(available);
-    interfaces.setTrayHint(reaction.showHint);
+    interfaces.setWithoutTray(reaction.showHint);
     if (reaction.openPreferences) app.windowPreferences();
   };
+  interfaces.onPreferencesClosed([&] {
+    if (trayPresence.windowClosed()) notifier.notify(program::stillRunningNotification());
+  });
   application.onTrayAvailabilityChanged(trayChanged);
   if (application.trayKnown()) trayChanged(application.trayAvailable());
 
@@ -227,6 +242,18 @@ int main(int argc, char** argv) {
   if (!early.errors.empty() && !qtOptions) {
     printErrors(early);
     return brackwell::program::kExitUsage;
+  }
+  // Qt aborts when it finds no display: look first.
+  const std::string platform = brackwell::program::platformOption(argc, argv);
+  if (const auto missing = brackwell::program::missingDisplay(brackwell::program::processEnvironment, platform)) {
+    if ((early.pair || !early.remove.empty()) && platform.empty()) {
+      // Pairing or removing from a terminal shows no window (over ssh, say): no display
+      // is needed.
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else {
+      std::fputs((*missing + "\n").c_str(), stderr);
+      return brackwell::program::kExitFailed;
+    }
   }
   const int status = run(argc, argv);
   brackwell::programs::checkLeaksBeforeExit();

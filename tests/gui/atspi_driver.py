@@ -17,6 +17,13 @@ export its widgets), with Debian's /usr/bin/python3 (it has pyatspi):
   length ROLE NAME          prints the number of characters in a text widget
   wait-text ROLE NAME TEXT  until the widget's text is TEXT
   states ROLE NAME          prints its states, sorted, one line (showing enabled focused ...)
+  description ROLE NAME     prints its accessible description
+  children ROLE NAME        prints its showing children, one line each: role, name and, for
+                            each showing child of theirs, "role:name", tab-separated
+  hear ROLE NAME EVENT TEXT listens for EVENT (an AT-SPI event type such as
+                            object:property-change:accessible-name), presses the widget, and
+                            waits until an event comes from a widget whose name or text is
+                            TEXT; prints each event heard until then: type, role, name
   close ROLE NAME           asks the widget's window to close, as a window manager's close
                             button does (WM_DELETE_WINDOW)
   dump                      prints the program's widget tree: role, name, states
@@ -198,6 +205,56 @@ def type_into(args, role, name):
           args.timeout)
 
 
+def children(node):
+    for child in node:
+        if child is None or not showing(child):
+            continue
+        grandchildren = [f'{g.getRoleName()}:{g.name}' for g in child if g is not None and showing(g)]
+        print('\t'.join([child.getRoleName(), child.name] + grandchildren))
+
+
+def hear(args, role, name, event_type, text):
+    '''Presses the widget while listening for events of the type; returns once one comes from
+    a widget that reads TEXT.'''
+    from gi.repository import GLib
+    heard = []
+    found = []
+
+    def on_event(event):
+        try:
+            source = event.source
+            said = [source.name, text_of(source)]
+            heard.append(f'{event.type}\t{source.getRoleName()}\t{source.name}')
+        except Exception:  # the widget went while we looked
+            return
+        if text in said:
+            found.append(True)
+            pyatspi.Registry.stop()
+
+    def press_now():
+        try:
+            press(args, role, name)
+        except Failure as failure:
+            heard.append(f'press failed: {failure}')
+            pyatspi.Registry.stop()
+        return False
+
+    def give_up():
+        pyatspi.Registry.stop()
+        return False
+
+    pyatspi.Registry.registerEventListener(on_event, event_type)
+    # The program learns of the new listener from the registry before it sends any such event.
+    GLib.timeout_add(500, press_now)
+    GLib.timeout_add(int((args.timeout + 0.5) * 1000), give_up)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(on_event, event_type)
+    for line in heard:
+        print(line)
+    if not found:
+        raise Failure(f'no {event_type} from a widget reading "{text}" after pressing {role} "{name}"')
+
+
 def dump(args):
     app = until(f'no program {args.pid or args.app} on the accessibility bus',
                 lambda: application(args.pid, args.app), args.timeout)
@@ -221,7 +278,7 @@ def main():
     args = parser.parse_args()
 
     arity = {'length': 2, 'wait': 2, 'gone': 2, 'press': 2, 'type': 2, 'text': 2, 'wait-text': 3, 'states': 2, 'close': 2,
-             'dump': 0}
+             'description': 2, 'children': 2, 'hear': 4, 'dump': 0}
     if args.command not in arity or len(args.operands) != arity[args.command]:
         parser.error(f'{args.command} takes {arity.get(args.command, "no such command")} operands')
     ops = args.operands
@@ -249,6 +306,12 @@ def main():
             print(' '.join(state_names(widget(args, *ops))))
         elif args.command == 'close':
             close_window(widget(args, *ops))
+        elif args.command == 'description':
+            print(widget(args, *ops).description)
+        elif args.command == 'children':
+            children(widget(args, *ops))
+        elif args.command == 'hear':
+            hear(args, *ops)
         elif args.command == 'dump':
             dump(args)
     except Failure as failure:

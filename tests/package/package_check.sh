@@ -39,12 +39,13 @@ if [ -f "$root$entry" ]; then
   grep -qx "Exec=brackwell --preferences" "$root$entry" || fail "$entry does not start brackwell --preferences"
   grep -qx "Icon=$app_id" "$root$entry" || fail "$entry does not name the icon $app_id"
 fi
-icon=/usr/share/icons/hicolor/scalable/apps/$app_id.svg
-expect_file "$icon"
-if [ -f "$root$icon" ]; then
-  python3 -c 'import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); sys.exit(d.documentElement.tagName != "svg")' \
-    "$root$icon" || fail "$icon is not an SVG document"
-fi
+for icon in /usr/share/icons/hicolor/scalable/apps/$app_id.svg /usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg; do
+  expect_file "$icon"
+  if [ -f "$root$icon" ]; then
+    python3 -c 'import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); sys.exit(d.documentElement.tagName != "svg")' \
+      "$root$icon" || fail "$icon is not an SVG document"
+  fi
+done
 
 pam=/etc/pam.d/brackwell
 expect_file "$pam"
@@ -67,7 +68,7 @@ done
 
 # Nothing else: no tests, benchmarks, demo, headers or libraries.
 (cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/files"
-unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/libexec/brackwell/brackwell-pam-check$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/brackwell/[a-z0-9]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$" "$work/files" || true)
+unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/libexec/brackwell/brackwell-pam-check$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic\.svg$|^/usr/share/brackwell/[a-z0-9]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$" "$work/files" || true)
 [ -z "$unexpected" ] || fail "files that do not belong in the package: $unexpected"
 
 # --- the control fields ------------------------------------------------------------------

@@ -19,6 +19,7 @@ void ProcessStandardOutput::write(std::string_view text) {
 DesktopPlatform::DesktopPlatform(QDBusConnection systemBus, QDBusConnection sessionBus, DesktopOptions options,
                                  DesktopWindowing windowing)
     : options_(std::move(options)),
+      systemLog_(SyslogCalls{}, options_.logToStandardError),
       bluetooth_(systemBus, options_.bluezService, runLoop_, BluezSettings{.adapter = options_.bluezAdapter}),
       defaults_(options_.defaultsPath, &systemLog_),
       identity_(runLoop_, systemBus, options_.pamService, options_.accountsService),

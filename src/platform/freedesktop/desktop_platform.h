@@ -45,6 +45,8 @@ struct DesktopOptions {
   std::string autostartFolder = freedesktop::autostartFolder();
   HostFiles hostFiles;
   double unlockRefusalDelaySeconds = LogindUnlocker::kDefaultRefusalDelaySeconds;
+  // The system log is written to standard error too.
+  bool logToStandardError = false;
 };
 
 // What the windowing side supplies; none of it is owned here.

@@ -5,12 +5,12 @@
 
 namespace brackwell::freedesktop {
 
-SystemLog::SystemLog(SyslogCalls calls) : calls_(calls) {}
+SystemLog::SystemLog(SyslogCalls calls, bool toStandardError) : calls_(calls), toStandardError_(toStandardError) {}
 
 void SystemLog::log(std::string_view entry) {
   if (!opened_) {
     // The ident must outlive every later call: it is a literal.
-    calls_.openLog(kIdent, LOG_PID, LOG_USER);
+    calls_.openLog(kIdent, LOG_PID | (toStandardError_ ? LOG_PERROR : 0), LOG_USER);
     opened_ = true;
   }
   std::string text(entry);

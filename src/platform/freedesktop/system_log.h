@@ -1,5 +1,6 @@
 #pragma once
-// The system log on a Linux desktop: syslog(3), which journald collects. Every entry
+// The system log on a Linux desktop: syslog(3), which journald collects
+// (`journalctl -t brackwell`, or /var/log/syslog where a syslog daemon runs). Every entry
 // is handed over as the argument of a constant "%s" format, never as the format, so a
 // line holding "%s" or "%n" is logged as written.
 
@@ -21,7 +22,9 @@ class SystemLog final : public brackwell::SystemLog {
  public:
   static constexpr const char* kIdent = "brackwell";
 
-  explicit SystemLog(SyslogCalls calls = {});
+  // With `toStandardError` each entry is written to standard error too, as
+  // "brackwell[PID]: entry" (syslog's LOG_PERROR).
+  explicit SystemLog(SyslogCalls calls = {}, bool toStandardError = false);
   // Opens the log under kIdent with the first entry; the program makes one SystemLog.
   // A NUL byte cannot travel through syslog and is written as a space, as is every
   // other control character but the line feed and the tab.
@@ -29,6 +32,7 @@ class SystemLog final : public brackwell::SystemLog {
 
  private:
   SyslogCalls calls_;
+  bool toStandardError_;
   bool opened_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,6 +141,29 @@ class TrayItem {
     return title;
   }
 
+  struct Pixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray argb;  // ARGB32, in network byte order
+  };
+  // The IconPixmap property (a(iiay)): the pixels for hosts that do not look the name up.
+  std::vector<Pixmap> iconPixmaps() const {
+    std::vector<Pixmap> pixmaps;
+    const QVariant value = property("IconPixmap");
+    if (!value.canConvert<QDBusArgument>()) return pixmaps;
+    const auto argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+      Pixmap p;
+      argument.beginStructure();
+      argument >> p.width >> p.height >> p.argb;
+      argument.endStructure();
+      pixmaps.push_back(p);
+    }
+    argument.endArray();
+    return pixmaps;
+  }
+
   // The menu's top-level entries, in order.
   std::vector<MenuEntry> menu() const {
     std::vector<MenuEntry> entries;
@@ -232,6 +256,23 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
   const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
   ASSERT_TRUE(tray.has_value()) << "the tray icon never registered";
   EXPECT_EQ(tray->firstLine(), "Ready: no phone paired") << describe(tray->menu());
+  // The item as a tray lists it: its title, the symbolic icon by name for the desktop to
+  // recolour, and light pixels for a host that does not find the name.
+  EXPECT_EQ(tray->property("Title").toString(), "Brackwell");
+  EXPECT_EQ(tray->property("IconName").toString(), "org.brackwell.Brackwell-symbolic");
+  const std::vector<TrayItem::Pixmap> pixmaps = tray->iconPixmaps();
+  ASSERT_FALSE(pixmaps.empty());
+  for (const TrayItem::Pixmap& p : pixmaps) {
+    ASSERT_EQ(p.argb.size(), qsizetype{p.width} * p.height * 4);
+    int opaque = 0;
+    for (qsizetype i = 0; i < p.argb.size(); i += 4) {
+      const auto byte = [&](int k) { return static_cast<unsigned char>(p.argb[i + k]); };
+      if (byte(0) < 230) continue;
+      ++opaque;
+      EXPECT_GE(std::min({byte(1), byte(2), byte(3)}), 200) << p.width << "px: a dark pixel at " << i / 4;
+    }
+    EXPECT_GT(opaque, p.width * p.height / 10) << p.width << "px";
+  }
 
   // The user pairs the phone through the window.
   ASSERT_TRUE(program->press(kButton, "Pair new device")) << program->driverError().toStdString() << "\n"
@@ -303,8 +344,8 @@ TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesN
   EXPECT_EQ(tray->toolTipTitle(), tray->firstLine());
   ASSERT_TRUE(runUntil([&] { return !notifications().empty(); }, 5.0)) << "no notification of the refusal";
   const QVariantList notify = notifications().back();
-  EXPECT_EQ(notify.value(0).toString(), QString::fromUtf8(program::kApplicationId.data(),
-                                                          static_cast<qsizetype>(program::kApplicationId.size())));
+  EXPECT_EQ(notify.value(0).toString(), "Brackwell");  // app_name, as the server shows it
+  EXPECT_EQ(notify.value(2).toString(), "org.brackwell.Brackwell");  // app_icon
   EXPECT_EQ(notify.value(3).toString(), "Screen not unlocked");
   EXPECT_EQ(notify.value(4).toString(), why);
   for (const QVariantList& sent : notifications()) {
@@ -372,8 +413,28 @@ TEST_F(BrackwellProgram, TheTrayMenuSwitchesAutoLaunchAndASecondStartShowsPrefer
   EXPECT_TRUE(first->waitFor("filler", kWindowTitle)) << first->dump().toStdString();
   EXPECT_TRUE(first->waitFor(kButton, "Remove " + kPhoneName)) << first->dump().toStdString();
   EXPECT_TRUE(first->waitFor(kButton, "Pair new device"));
-  // A tray is there: the window has no word about reopening it.
+  // A tray is there: the window has no word about reopening it, nor a stand-in for it.
   EXPECT_TRUE(first->waitUntilGone(kLabel, kTrayHint, 0.5));
+  EXPECT_TRUE(first->waitUntilGone(kButton, "Quit Brackwell", 0.5));
+
+  // A screen reader finds the phones as a list, a row per phone with its button.
+  EXPECT_EQ(first->children("list", "Paired phones").value_or(QStringList{first->driverError()}),
+            QStringList{"list item\t" + kPhoneName + "\tlabel:" + kPhoneName + "\tpush button:Remove " + kPhoneName})
+      << first->dump().toStdString();
+
+  // The same phone, reset, waits to pair again: pressing "Pair new device" ends with a
+  // message, which a screen reader hears as it comes and reads by its text.
+  bluez_.addLinkPhone(BluezStandIn::adapterPath("hci0"), "5A:11:22:33:44:66", kPhoneName, kVendorUUID, kRandomUUID);
+  const QString alreadyPaired = QStringLiteral("This device has already been paired.");
+  ASSERT_TRUE(first->pressAndHear(kButton, "Pair new device", "object:property-change:accessible-name", alreadyPaired,
+                                  30.0))
+      << first->heard().toStdString() << "\n" << first->dump().toStdString();
+  EXPECT_TRUE(first->waitFor(kLabel, alreadyPaired)) << first->dump().toStdString();
+  EXPECT_EQ(first->description(kLabel, alreadyPaired), alreadyPaired);
+  EXPECT_EQ(first->description(kButton, "OK"), alreadyPaired);
+  ASSERT_TRUE(first->press(kButton, "OK"));
+  EXPECT_TRUE(first->waitUntilGone(kLabel, alreadyPaired));
+  EXPECT_TRUE(first->waitFor(kButton, "Pair new device"));
   EXPECT_EQ(watcher.registeredItems(), QStringList{tray->service()}) << "the second start made an icon of its own";
 
   // Closed, the window comes back on the next start, and from the tray's "Preferences".
@@ -407,6 +468,27 @@ TEST_F(BrackwellProgram, WithoutATrayHostPreferencesOpensWithAHintAndAHostThatCo
   auto program = start({});
   ASSERT_TRUE(program->waitFor(kLabel, kTrayHint)) << program->dump().toStdString();
   EXPECT_TRUE(program->waitFor(kButton, "Pair new device"));
+  // What the tray menu would offer: the status, Auto Launch, a way to quit.
+  EXPECT_TRUE(program->waitFor(kLabel, "Ready: no phone paired")) << program->dump().toStdString();
+  EXPECT_TRUE(program->waitFor("check box", "Auto Launch"));
+  EXPECT_TRUE(program->waitFor(kButton, "Quit Brackwell"));
+  // No phone yet: the window says what a phone needs.
+  EXPECT_TRUE(program->waitFor(kLabel, QString::fromUtf8(qtui::QtInterfaceLoader::kNoPhonesText.data(),
+                                                         static_cast<qsizetype>(qtui::QtInterfaceLoader::kNoPhonesText.size()))))
+      << program->dump().toStdString();
+
+  // Closed, the window leaves Brackwell running, and a notification says so, once.
+  for (int close = 0; close < 2; ++close) {
+    ASSERT_TRUE(program->closeWindow("filler", kWindowTitle)) << program->driverError().toStdString();
+    ASSERT_TRUE(program->waitUntilGone("filler", kWindowTitle));
+    EXPECT_TRUE(program->isRunning());
+    auto again = start({});
+    ASSERT_TRUE(again->waitForExit(10.0));
+    EXPECT_TRUE(program->waitFor("filler", kWindowTitle)) << program->dump().toStdString();
+  }
+  int told = 0;
+  for (const QVariantList& sent : notifications()) told += sent.value(3).toString() == "Brackwell keeps running" ? 1 : 0;
+  EXPECT_EQ(told, 1);
 
   TrayWatcher watcher;
   const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
@@ -415,6 +497,20 @@ TEST_F(BrackwellProgram, WithoutATrayHostPreferencesOpensWithAHintAndAHostThatCo
   EXPECT_TRUE(program->waitUntilGone(kLabel, kTrayHint)) << "the hint stayed with a tray there";
   EXPECT_TRUE(program->stop());
   EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST_F(BrackwellProgram, WithoutATrayHostPreferencesSwitchesAutoLaunchAndQuits) {
+  auto program = start({});
+  ASSERT_TRUE(program->waitFor("check box", "Auto Launch")) << program->dump().toStdString();
+  EXPECT_FALSE(program->states("check box", "Auto Launch").value_or("checked").contains("checked"));
+  ASSERT_TRUE(program->press("check box", "Auto Launch"));
+  ASSERT_TRUE(runUntil([&] { return QFile::exists(autostartEntry()); }, 5.0)) << "no autostart entry";
+  EXPECT_TRUE(runUntil([&] { return program->states("check box", "Auto Launch").value_or("").contains("checked"); }, 5.0));
+
+  ASSERT_TRUE(program->press(kButton, "Quit Brackwell"));
+  ASSERT_TRUE(program->waitForExit(10.0)) << "Quit did not end the program";
+  EXPECT_EQ(program->exitCode(), 0);
+  EXPECT_TRUE(QFile::exists(autostartEntry()));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ std::optional<QString> DesktopProgram::drive(const QStringList& command, double 
     return std::nullopt;
   }
   if (driver.exitStatus() != QProcess::NormalExit || driver.exitCode() != 0) {
-    driverError_ = QString::fromUtf8(driver.readAllStandardError()).trimmed();
+    driverError_ = (QString::fromUtf8(driver.readAllStandardError()) + QString::fromUtf8(driver.readAllStandardOutput())).trimmed();
     return std::nullopt;
   }
   driverError_.clear();
@@ -161,6 +161,23 @@ std::optional<int> DesktopProgram::length(const QString& role, const QString& na
 
 std::optional<QString> DesktopProgram::states(const QString& role, const QString& name, double limitSeconds) {
   return drive({"states", role, name}, limitSeconds);
+}
+
+std::optional<QString> DesktopProgram::description(const QString& role, const QString& name, double limitSeconds) {
+  return drive({"description", role, name}, limitSeconds);
+}
+
+std::optional<QStringList> DesktopProgram::children(const QString& role, const QString& name, double limitSeconds) {
+  const std::optional<QString> out = drive({"children", role, name}, limitSeconds);
+  if (!out) return std::nullopt;
+  return out->split('\n', Qt::SkipEmptyParts);
+}
+
+bool DesktopProgram::pressAndHear(const QString& role, const QString& name, const QString& event, const QString& text,
+                                  double limitSeconds) {
+  const std::optional<QString> out = drive({"hear", role, name, event, text}, limitSeconds);
+  heard_ = out.value_or(driverError_);
+  return out.has_value();
 }
 
 bool DesktopProgram::closeWindow(const QString& role, const QString& name, double limitSeconds) {

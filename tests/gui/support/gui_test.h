@@ -88,6 +88,17 @@ class DesktopProgram {
   std::optional<int> length(const QString& role, const QString& name, double limitSeconds = 10.0);
   // Its states, sorted and space-separated ("enabled focusable sensitive showing visible").
   std::optional<QString> states(const QString& role, const QString& name, double limitSeconds = 10.0);
+  // Its accessible description.
+  std::optional<QString> description(const QString& role, const QString& name, double limitSeconds = 10.0);
+  // Its showing children, one line each: role, name, and "role:name" of each showing
+  // grandchild, tab-separated.
+  std::optional<QStringList> children(const QString& role, const QString& name, double limitSeconds = 10.0);
+  // Presses the widget while listening for `event` (an AT-SPI event type); true once
+  // such an event came from a widget whose name or text is `text`. The events heard go
+  // to heard().
+  bool pressAndHear(const QString& role, const QString& name, const QString& event, const QString& text,
+                    double limitSeconds = 10.0);
+  const QString& heard() const { return heard_; }
   // Asks the widget's window to close, as a window manager's close button does.
   bool closeWindow(const QString& role, const QString& name, double limitSeconds = 10.0);
   // The widget tree as the driver sees it, for failure messages.
@@ -99,6 +110,7 @@ class DesktopProgram {
   std::unique_ptr<QProcess> process_;
   QString output_;
   QString driverError_;
+  QString heard_;
 };
 
 }  // namespace brackwell::systemtest

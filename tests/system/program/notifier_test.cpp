@@ -67,7 +67,7 @@ TEST_F(NotifierTest, SaysWhoSendsAndEachNotificationReplacesTheLast) {
   const auto calls = notifyCalls();
   ASSERT_EQ(calls.size(), 2u);
   for (const NotifyCall& c : calls) {
-    EXPECT_EQ(c.appName, "org.brackwell.Brackwell");
+    EXPECT_EQ(c.appName, "Brackwell");
     EXPECT_EQ(c.icon, "org.brackwell.Brackwell");
     EXPECT_EQ(c.hints.value("desktop-entry").toString(), "org.brackwell.Brackwell");
     EXPECT_EQ(c.expireTimeout, -1);

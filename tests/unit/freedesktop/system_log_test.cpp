@@ -48,6 +48,18 @@ TEST(SystemLog, PassesEveryEntryVerbatimThroughAConstantFormat) {
   EXPECT_EQ(calls, expected);
 }
 
+// --verbose: the C library writes each entry to standard error as well.
+TEST(SystemLog, OpensWithStandardErrorOnlyWhenAsked) {
+  for (const bool toStandardError : {false, true}) {
+    calls.clear();
+    freedesktop::SystemLog log(freedesktop::SyslogCalls{recordOpen, recordWrite}, toStandardError);
+    log.log("one");
+    log.log("two");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], (Call{"open", "brackwell", LOG_PID | (toStandardError ? LOG_PERROR : 0), LOG_USER, "", ""}));
+  }
+}
+
 // What a text could do to a log reader (a carriage return that rewrites the line, an
 // escape sequence) is taken out at the last step too: every control character but the
 // line feed and the tab becomes a space.

@@ -76,6 +76,19 @@ TEST(OptionsPair, StandsAlone) {
   }
 }
 
+// --verbose goes with every way of starting.
+TEST(OptionsVerbose, GoesWithEveryStartMode) {
+  EXPECT_FALSE(parse({}).verbose);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--verbose"}, {"--verbose", "--background"}, {"--preferences", "--verbose"},
+        {"--pair", "--verbose"}}) {
+    const Options o = parse(arguments);
+    EXPECT_TRUE(o.verbose) << arguments.front();
+    EXPECT_TRUE(o.errors.empty()) << arguments.front();
+  }
+  EXPECT_EQ(parse({"--verbose=yes"}).errors, std::vector<std::string>{"brackwell: unknown option '--verbose=yes'"});
+}
+
 // --remove PHONE removes one paired phone and exits: it needs the phone and stands alone.
 TEST(OptionsRemove, TakesThePhoneAndStandsAlone) {
   const struct {
@@ -131,7 +144,8 @@ TEST(OptionsAdapter, TakesAnAdapterByNameOrAddressAndRefusesAnythingElse) {
 
 TEST(OptionsTexts, HelpListsEveryOptionAndVersionNamesTheBuild) {
   const std::string help = helpText();
-  for (const char* option : {"--help", "--version", "--preferences", "--background", "--pair", "--remove", "--adapter"}) {
+  for (const char* option : {"--help", "--version", "--preferences", "--background", "--pair", "--remove", "--adapter",
+                             "--verbose", "journalctl"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.back(), '\n');

@@ -43,5 +43,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InTheBackgroundATrayThatGoesOpensNothing", true, {true, false}, {kNothing, kHintOnly}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Closing Preferences leaves Brackwell running: without a tray, where nothing else shows
+// that it runs, the first close is told; with a tray, the icon shows it.
+TEST(TrayPresenceClose, TellsTheFirstCloseWithoutATray) {
+  const struct {
+    const char* name;
+    std::vector<bool> answers;  // before the closes
+    std::vector<bool> told;     // one per close
+  } rows[] = {
+      {"no tray", {false}, {true, false, false}},
+      {"a tray", {true}, {false, false}},
+      {"not known yet", {}, {false}},
+      {"a tray that went", {true, false}, {true, false}},
+      {"a tray that came", {false, true}, {false}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TrayPresence presence(false);
+    for (const bool available : row.answers) presence.trayChanged(available);
+    std::vector<bool> told;
+    for (std::size_t i = 0; i < row.told.size(); ++i) told.push_back(presence.windowClosed());
+    EXPECT_EQ(told, row.told);
+  }
+}
+
 }  // namespace
 }  // namespace brackwell::program

@@ -70,15 +70,6 @@ std::vector<std::string> rowNames(const QtDesktop& d) {
   return names;
 }
 
-void saveScreenshot(QWidget* window, const std::string& state) {
-  const QString dir = QStringLiteral(BRACKWELL_SCREENSHOT_DIR);
-  ASSERT_TRUE(QDir().mkpath(dir));
-  const QString path = dir + QStringLiteral("/preferences-") + QString::fromStdString(state) + QStringLiteral(".png");
-  const QPixmap picture = window->grab();
-  ASSERT_FALSE(picture.isNull());
-  EXPECT_TRUE(picture.save(path)) << path.toStdString();
-}
-
 struct Step {
   const char* name;
   std::function<void(QtDesktop&)> act;
@@ -366,7 +357,7 @@ TEST(QtPreferencesWindowTest, WithTwiceTheTextSizeEveryShownControlGetsItsRoomIn
 
   QtInterfaceLoader loader;
   PreferencesInterface in = loader.loadMainInterface();
-  loader.setTrayHint(true);
+  loader.setWithoutTray(true);
   in.labelInvalidPassword->setHidden(false);
   in.labelMessage->setStringValue("This device has already been paired.");
   in.labelMessage->setHidden(false);
@@ -396,18 +387,23 @@ TEST(QtPreferencesWindowTest, WithTwiceTheTextSizeEveryShownControlGetsItsRoomIn
   QApplication::setFont(normal);
 }
 
-TEST(QtPreferencesWindowTest, TheTrayHintShowsOnlyWhenAsked) {
+TEST(QtPreferencesWindowTest, TheTrayStandInsShowOnlyWhenAsked) {
   QtInterfaceLoader loader;
   loader.loadMainInterface();
+  auto* view = loader.preferencesWindow()->findChild<QWidget*>("viewWithoutTray");
   auto* hint = loader.preferencesWindow()->findChild<QLabel*>("labelTrayHint");
+  ASSERT_NE(view, nullptr);
   ASSERT_NE(hint, nullptr);
-  EXPECT_TRUE(hint->isHidden());
-  loader.setTrayHint(true);
-  EXPECT_FALSE(hint->isHidden());
+  EXPECT_TRUE(view->isAncestorOf(hint));
+  EXPECT_TRUE(view->isHidden());
+  loader.setWithoutTray(true);
+  EXPECT_FALSE(view->isHidden());
   EXPECT_EQ(hint->text().toStdString(), QtInterfaceLoader::kTrayHintText);
-  // A window loaded later shows it too.
+  // A window loaded later shows them too.
   loader.loadMainInterface();
-  EXPECT_FALSE(loader.preferencesWindow()->findChild<QLabel*>("labelTrayHint")->isHidden());
+  EXPECT_FALSE(loader.preferencesWindow()->findChild<QWidget*>("viewWithoutTray")->isHidden());
+  loader.setWithoutTray(false);
+  EXPECT_TRUE(loader.preferencesWindow()->findChild<QWidget*>("viewWithoutTray")->isHidden());
 }
 
 TEST(QtPreferencesWindowTest, EveryControlHasItsOutletNameAndAnAccessibleName) {
@@ -417,7 +413,7 @@ TEST(QtPreferencesWindowTest, EveryControlHasItsOutletNameAndAnAccessibleName) {
        {"scrollViewPairedDevices", "tableViewPairedDevices", "viewPairNewDevice", "buttonPairNewDeviceOutlet",
         "spinnerResquestDeviceInfo", "viewTypePassword", "userImage", "textFieldPassword", "buttonSendPasswordOutlet",
         "spinnerSendPassword", "labelInvalidPassword", "labelPairingPhone", "viewMessage", "labelMessage",
-        "buttonMessageOkOutlet"}) {
+        "buttonMessageOkOutlet", "viewWithoutTray", "checkBoxAutoLaunch", "buttonQuit"}) {
     auto* control = loader.preferencesWindow()->findChild<QWidget*>(QString::fromLatin1(outlet));
     ASSERT_NE(control, nullptr) << outlet;
     EXPECT_FALSE(control->accessibleName().isEmpty()) << outlet;

@@ -3,8 +3,11 @@
 // Qt windows, tray and bundle: what the desktop program shows, driven without a
 // desktop (QT_QPA_PLATFORM=offscreen).
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +35,16 @@ inline constexpr const char* kPassword = "correct horse";
 inline constexpr const char* kVendor = "6F1C3B2A-0D4E-4F5A-8B6C-7D8E9F0A1B2C";
 inline constexpr const char* kRandom = "0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D";
 
+// Saves the window as build/screenshots/preferences-STATE.png, for review.
+inline void saveScreenshot(QWidget* window, const std::string& state) {
+  const QString dir = QStringLiteral(BRACKWELL_SCREENSHOT_DIR);
+  ASSERT_TRUE(QDir().mkpath(dir));
+  const QString path = dir + QStringLiteral("/preferences-") + QString::fromStdString(state) + QStringLiteral(".png");
+  const QPixmap picture = window->grab();
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_TRUE(picture.save(path)) << path.toStdString();
+}
+
 // Runs everything the event loop has waiting, including what that posts in turn.
 inline void drainEvents() {
   for (int round = 0; round < 4; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -52,7 +65,12 @@ class QtDesktop {
     system.app = std::make_unique<AppDelegate>(system.platform);
     application.setTerminationHandler([this] { system.app->applicationWillTerminate(); });
     program::followStatus(
-        *system.app, [this](const std::string& line) { application.setStatusLine(line); }, [this] { return clock; });
+        *system.app,
+        [this](const std::string& line) {
+          application.setStatusLine(line);
+          interfaces.setStatusLine(QString::fromStdString(line));
+        },
+        [this] { return clock; });
   }
 
   ~QtDesktop() {

@@ -107,6 +107,49 @@ TEST(QtTrayTest, TheMenuHoldsTheStatusLineAboveTheCoresItemsAndFollowsTheControl
   EXPECT_EQ(menuLines(d.trayMenu()).size(), 7u);  // one status line, never two
 }
 
+// The icon goes by its name in the desktop's icon theme, which a tray host looks up and
+// recolours to suit its panel; hosts that take pixels get the tray picture drawn light,
+// with a dark rim that keeps it visible on a light panel.
+TEST(QtTrayTest, TheIconGoesByItsSymbolicNameAndItsPixelsAreLightWithADarkRim) {
+  QtDesktop d;
+  const QString name = QStringLiteral("org.brackwell.Brackwell-symbolic");
+  d.application.setTrayIconName(name);
+  d.launch();
+  const QIcon& icon = d.application.statusItem()->icon();
+  EXPECT_EQ(icon.name(), name);
+  EXPECT_EQ(d.application.statusItem()->trayIcon()->icon().name(), name);
+  for (const int side : {16, 22, 44}) {
+    SCOPED_TRACE(side);
+    const QImage picture = icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(picture.size(), QSize(side, side));
+    int glyph = 0;
+    int rim = 0;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        if (c.alpha() >= 230) {
+          ++glyph;
+          EXPECT_GE(c.lightness(), 200) << x << "," << y;
+        } else if (c.alpha() >= 96 && c.lightness() < 80) {
+          ++rim;
+        }
+      }
+    }
+    EXPECT_GT(glyph, side * side / 10);  // the padlock, light
+    EXPECT_GT(rim, side);                // around it, dark
+  }
+}
+
+TEST(QtTrayTest, WithoutANameTheIconIsThePictureAsItIs) {
+  QtDesktop d;
+  d.launch();
+  const QIcon& icon = d.application.statusItem()->icon();
+  EXPECT_TRUE(icon.name().isEmpty());
+  const QImage picture = icon.pixmap(QSize(44, 44)).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage tray = loadImageFile(BRACKWELL_SOURCE_DIR "/resources/tray.png")->qimage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(picture, tray);
+}
+
 TEST(QtTrayTest, TheItemsReachTheControllerAndTheCheckMarkIsTheControllers) {
   QtDesktop d;
   d.launch();

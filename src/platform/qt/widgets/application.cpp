@@ -4,11 +4,16 @@
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
+#include <QIconEngine>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/qt/image.h"
 #include "platform/qt/widgets/tray_host.h"
@@ -20,7 +25,85 @@ namespace {
 
 using qtdbus::toQString;
 
+// The light fallback's colours: the glyph, and the rim around it (its opacity at most).
+constexpr QRgb kLightGlyph = qRgb(0xf6, 0xf5, 0xf4);
+constexpr QRgb kDarkRim = qRgb(0x24, 0x1f, 0x31);
+constexpr double kRimOpacity = 0.55;
+
+// `picture`'s shape (its alpha) scaled into `size`, light, with a rim one pixel wide: each
+// pixel outside the shape takes the darkest rim its neighbours call for, so that rims
+// never pile up in a narrow gap.
+QPixmap lightRendering(const QImage& picture, const QSize& size) {
+  QImage out(size, QImage::Format_ARGB32);
+  out.fill(Qt::transparent);
+  if (picture.isNull() || size.width() < 3 || size.height() < 3) return QPixmap::fromImage(out);
+  // One pixel of room on each side for the rim.
+  const QImage scaled = picture.convertToFormat(QImage::Format_ARGB32)
+                            .scaled(size - QSize(2, 2), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QImage shape(size, QImage::Format_Alpha8);
+  shape.fill(0);
+  const QPoint origin((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2);
+  for (int y = 0; y < scaled.height(); ++y) {
+    for (int x = 0; x < scaled.width(); ++x) {
+      shape.scanLine(origin.y() + y)[origin.x() + x] = static_cast<uchar>(qAlpha(scaled.pixel(x, y)));
+    }
+  }
+  const auto alphaAt = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height()) return 0.0;
+    return shape.constScanLine(y)[x] / 255.0;
+  };
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x) {
+      const double glyph = alphaAt(x, y);
+      double near = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) near = std::max(near, alphaAt(x + dx, y + dy));
+      }
+      const double rim = kRimOpacity * near * (1 - glyph);
+      const double alpha = glyph + rim;
+      if (alpha <= 0) continue;
+      const auto mix = [&](int light, int dark) {
+        return static_cast<int>(std::lround((light * glyph + dark * rim) / alpha));
+      };
+      out.setPixel(x, y,
+                   qRgba(mix(qRed(kLightGlyph), qRed(kDarkRim)), mix(qGreen(kLightGlyph), qGreen(kDarkRim)),
+                         mix(qBlue(kLightGlyph), qBlue(kDarkRim)), static_cast<int>(std::lround(alpha * 255))));
+    }
+  }
+  return QPixmap::fromImage(out);
+}
+
+// A theme icon's name with a picture of its own: QIcon::name() gives the name (Qt's
+// StatusNotifierItem sends it as IconName) and the pixmaps are the light rendering (sent
+// as IconPixmap).
+class NamedIconEngine final : public QIconEngine {
+ public:
+  NamedIconEngine(QString name, QImage picture) : name_(std::move(name)), picture_(std::move(picture)) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override { return lightRendering(picture_, size); }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+  // The sizes trays draw at, and twice them.
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    return {QSize(16, 16), QSize(22, 22), QSize(32, 32), QSize(44, 44)};
+  }
+  QString iconName() override { return name_; }
+  bool isNull() override { return picture_.isNull(); }
+  QString key() const override { return QStringLiteral("brackwell.named"); }
+  QIconEngine* clone() const override { return new NamedIconEngine(name_, picture_); }
+
+ private:
+  QString name_;
+  QImage picture_;
+};
+
 }  // namespace
+
+QIcon themedTrayIcon(const QString& themeName, const QImage& picture) {
+  if (themeName.isEmpty()) return QIcon(QPixmap::fromImage(picture));
+  return QIcon(new NamedIconEngine(themeName, picture));
+}
 
 // --- Menus ---------------------------------------------------------------------------
 
@@ -53,6 +136,14 @@ brackwell::MenuItem& QtMenu::addItem(std::string_view title, std::function<void(
 
 void QtMenu::addSeparator() { menu_->addSeparator(); }
 
+QAction* QtMenu::action(std::string_view title) const {
+  const QString wanted = toQString(title);
+  for (const auto& item : items_) {
+    if (QAction* a = item->action(); a != nullptr && a->text() == wanted) return a;
+  }
+  return nullptr;
+}
+
 void QtMenu::setStatusLine(const QString& text) {
   if (text.isEmpty()) {
     delete statusLine_;
@@ -75,7 +166,8 @@ void QtMenu::setStatusLine(const QString& text) {
 
 // --- Status item ---------------------------------------------------------------------
 
-QtStatusItem::QtStatusItem(bool attachNow) : icon_(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon)) {
+QtStatusItem::QtStatusItem(bool attachNow, QString iconName)
+    : iconName_(std::move(iconName)), icon_(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon)) {
   if (attachNow) attach();
 }
 
@@ -102,7 +194,7 @@ void QtStatusItem::attach() {
 void QtStatusItem::setImage(std::shared_ptr<const Image> image) {
   const auto* qt = dynamic_cast<const QtImage*>(image.get());
   if (qt != nullptr && !qt->qimage().isNull()) {
-    icon_ = QIcon(QPixmap::fromImage(qt->qimage()));
+    icon_ = themedTrayIcon(iconName_, qt->qimage());
   } else {
     icon_ = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
   }
@@ -215,7 +307,7 @@ void QtApplication::terminate() {
 
 std::shared_ptr<brackwell::StatusItem> QtApplication::statusItemWithVariableLength() {
   // On a bus, the icon is made once a tray host is there to take it.
-  auto item = std::make_shared<QtStatusItem>(!watchesBus_ || trayAvailable_);
+  auto item = std::make_shared<QtStatusItem>(!watchesBus_ || trayAvailable_, trayIconName_);
   item->setStatusLine(QString::fromStdString(statusLine_));
   statusItem_ = item;
   return item;

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QIcon>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 
@@ -47,6 +48,8 @@ class QtMenu final : public brackwell::Menu {
 
   // Shows `text` as the first, disabled line of the menu; an empty text removes it.
   void setStatusLine(const QString& text);
+  // The action of the item added with this title, or null.
+  QAction* action(std::string_view title) const;
   QMenu* qmenu() const { return menu_.get(); }
 
  private:
@@ -57,15 +60,23 @@ class QtMenu final : public brackwell::Menu {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// The tray icon's picture: a name from the desktop's icon theme, which a tray host looks
+// up and, for a "-symbolic" one, recolours to suit its panel; for hosts that cannot find
+// the name (or take pixels only), the picture given, drawn light with a dark rim so that
+// it shows on a dark panel and still on a light one. Without a name the picture is drawn
+// as it is.
+QIcon themedTrayIcon(const QString& themeName, const QImage& picture);
+
 class QtStatusItem final : public brackwell::StatusItem {
  public:
   // With `attachNow` the tray icon is made at once; else it waits for attach(), when a
-  // tray host is known to be there.
-  explicit QtStatusItem(bool attachNow = true);
+  // tray host is known to be there. `iconName`: see themedTrayIcon().
+  explicit QtStatusItem(bool attachNow = true, QString iconName = {});
   ~QtStatusItem() override;
   // A picture held as QtImage. Without one the icon is a generic one of the style, so
   // that the menu stays in reach.
   void setImage(std::shared_ptr<const Image> image) override;
+  const QIcon& icon() const { return icon_; }
   void setMenu(std::shared_ptr<brackwell::Menu> menu) override;
   void setStatusLine(const QString& text);
   // Makes the tray icon, with the picture, menu and tooltip set so far, and shows it.
@@ -79,6 +90,7 @@ class QtStatusItem final : public brackwell::StatusItem {
 
  private:
   std::unique_ptr<QSystemTrayIcon> tray_;
+  QString iconName_;
   QIcon icon_;
   std::shared_ptr<brackwell::Menu> menu_;
   QString statusLine_;
@@ -133,6 +145,9 @@ class QtApplication final : public brackwell::Application {
   // that waits for a phone's link to close before it quits does the quitting itself.
   void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
 
+  // The theme name of the tray icon made from now on (see themedTrayIcon()).
+  void setTrayIconName(QString name) { trayIconName_ = std::move(name); }
+
   // The line above the tray menu's items, and the tray icon's tooltip.
   void setStatusLine(const std::string& text);
   const std::string& statusLine() const { return statusLine_; }
@@ -159,6 +174,7 @@ class QtApplication final : public brackwell::Application {
   std::function<void()> quitHandler_;
   std::function<void(bool)> trayListener_;
   std::string statusLine_;
+  QString trayIconName_;
   std::weak_ptr<QtStatusItem> statusItem_;
   std::unique_ptr<TrayHostWatcher> trayWatcher_;
 };

@@ -1,5 +1,9 @@
 #include "platform/qt/widgets/interface_loader.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +35,39 @@ QWidget* plainView(QWidget* parent, const char* outlet, const QString& accessibl
   return view;
 }
 
+// Makes the window tall enough for what it shows at its width (wrapped lines included).
+void fitHeight(QWidget* window) {
+  QLayout* layout = window->layout();
+  if (layout == nullptr) return;
+  layout->activate();
+  const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(window->width())
+                                                 : window->sizeHint().height();
+  if (window->height() < wanted) window->resize(window->width(), wanted);
+}
+
+// Runs `call` from the event loop whenever the watched widget gets an event of the type.
+class EventHook final : public QObject {
+ public:
+  EventHook(QWidget* watched, QEvent::Type type, std::function<void()> call)
+      : QObject(watched), type_(type), call_(std::move(call)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) {
+      postToEventLoop([call = call_, alive = QPointer<QObject>(this)] {
+        if (alive && call) call();
+      });
+    }
+    return false;
+  }
+
+ private:
+  QEvent::Type type_;
+  std::function<void()> call_;
+};
+
 }  // namespace
 
 PreferencesInterface QtInterfaceLoader::loadMainInterface() {
@@ -40,12 +77,25 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   window->setAccessibleName(window->windowTitle());
   auto* root = new QVBoxLayout(window);
 
-  // The paired phones.
+  // The paired phones, or what to do while there are none.
   auto* scroll = named(new QScrollArea(window), "scrollViewPairedDevices", QStringLiteral("Paired phones"));
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* table = named(new QWidget, "tableViewPairedDevices", QStringLiteral("Paired phones"));
-  scroll->setWidget(table);
+  auto* content = new QWidget;
+  auto* contentLayout = new QVBoxLayout(content);
+  contentLayout->setContentsMargins(0, 0, 0, 0);
+  // Read out by its text (no accessible name of its own).
+  auto* noPhones = new QLabel(toQString(kNoPhonesText), content);
+  noPhones->setObjectName(QStringLiteral("labelNoPhones"));
+  noPhones->setTextFormat(Qt::PlainText);
+  noPhones->setWordWrap(true);
+  noPhones->setMargin(window->fontMetrics().averageCharWidth());
+  noPhones->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto* table = named(new DeviceListWidget(content), "tableViewPairedDevices", QStringLiteral("Paired phones"));
+  contentLayout->addWidget(noPhones);
+  contentLayout->addWidget(table);
+  contentLayout->addStretch(1);
+  scroll->setWidget(content);
   // Room for about four rows before it scrolls.
   scroll->setMinimumHeight(window->fontMetrics().height() * 8);
   root->addWidget(scroll, 1);
@@ -111,21 +161,64 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   messageLayout->addWidget(message, 1);
   messageLayout->addWidget(okButton, 0, Qt::AlignTop);
   root->addWidget(messageView);
+  // A message that appears takes the focus to its button, which the message describes:
+  // a screen reader says why at once, and Return answers it.
+  new EventHook(messageView, QEvent::Show, [okButton = QPointer<QPushButton>(okButton)] {
+    if (okButton && okButton->isVisible()) okButton->setFocus(Qt::OtherFocusReason);
+  });
 
-  // How to come back when there is no tray icon to come back through.
-  auto* hint = named(new QLabel(toQString(kTrayHintText), window), "labelTrayHint", toQString(kTrayHintText));
+  // What the tray menu offers, for desktops that show no tray.
+  // Its wrapped lines need the height they ask for at the window's width: no Maximum.
+  auto* trayView = named(new QWidget(window), "viewWithoutTray", QStringLiteral("Brackwell"));
+  auto* trayLayout = new QVBoxLayout(trayView);
+  trayLayout->setContentsMargins(0, 0, 0, 0);
+  auto* rule = new QFrame(trayView);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Sunken);
+  // Read out by its text, which changes as the status does.
+  auto* status = new QLabel(statusLine_, trayView);
+  status->setObjectName(QStringLiteral("labelStatus"));
+  status->setTextFormat(Qt::PlainText);
+  status->setWordWrap(true);
+  auto* autoLaunch = named(new QCheckBox(QStringLiteral("Auto Launch"), trayView), "checkBoxAutoLaunch",
+                           QStringLiteral("Auto Launch"));
+  autoLaunch->setAccessibleDescription(QStringLiteral("Start Brackwell when you log in"));
+  autoLaunch->setToolTip(autoLaunch->accessibleDescription());
+  auto* quit = named(new QPushButton(QStringLiteral("Quit Brackwell"), trayView), "buttonQuit",
+                     QStringLiteral("Quit Brackwell"));
+  auto* choices = new QHBoxLayout;
+  choices->addWidget(autoLaunch);
+  choices->addStretch(1);
+  choices->addWidget(quit);
+  auto* hint = named(new QLabel(toQString(kTrayHintText), trayView), "labelTrayHint", toQString(kTrayHintText));
   hint->setWordWrap(true);
-  hint->setHidden(!trayHint_);
-  root->addWidget(hint);
-  trayHintLabel_ = hint;
+  trayLayout->addWidget(rule);
+  trayLayout->addWidget(status);
+  trayLayout->addLayout(choices);
+  trayLayout->addWidget(hint);
+  trayView->setHidden(!withoutTray_);
+  root->addWidget(trayView);
+  withoutTrayView_ = trayView;
+  statusLabel_ = status;
+  autoLaunchBox_ = autoLaunch;
+  quitButton_ = quit;
+  bindTrayActions();
+
+  // Closed by the user: the program may want to say that it keeps running.
+  new EventHook(window, QEvent::Close, [this] {
+    if (closedListener_) closedListener_();
+  });
 
   // About 60 characters wide: the width follows the font, and with it the scale.
   window->resize(window->fontMetrics().averageCharWidth() * 60, window->sizeHint().height());
+  fitHeight(window);
 
   PreferencesInterface in;
   in.window = std::make_shared<QtWindow>(window, QtWindow::Background::Theme);
   in.scrollViewPairedDevices = std::make_shared<QtScrollView>(scroll);
-  in.tableViewPairedDevices = std::make_shared<QtTableView>(table);
+  auto tableView = std::make_shared<QtTableView>(table);
+  tableView->setEmptyView(noPhones);
+  in.tableViewPairedDevices = tableView;
   in.viewPairNewDevice = std::make_shared<QtView>(pairView);
   in.buttonPairNewDeviceOutlet = std::make_shared<QtButton>(pairButton);
   in.spinnerResquestDeviceInfo = std::make_shared<QtProgressIndicator>(pairSpinner);
@@ -137,7 +230,7 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   in.labelInvalidPassword = std::make_shared<QtLabel>(invalid);
   in.labelPairingPhone = std::make_shared<QtLabel>(phoneLine);
   in.viewMessage = std::make_shared<QtView>(messageView);
-  in.labelMessage = std::make_shared<QtLabel>(message);
+  in.labelMessage = std::make_shared<QtLabel>(message, /*speaks=*/true, okButton);
   in.buttonMessageOkOutlet = std::make_shared<QtButton>(okButton);
 
   // The neutral state: only the pair-new-device view shows, nothing is busy.
@@ -174,9 +267,49 @@ LockScreenInterface QtInterfaceLoader::loadLockScreenInterface() {
   return in;
 }
 
-void QtInterfaceLoader::setTrayHint(bool shown) {
-  trayHint_ = shown;
-  if (trayHintLabel_) trayHintLabel_->setHidden(!shown);
+void QtInterfaceLoader::setWithoutTray(bool withoutTray) {
+  withoutTray_ = withoutTray;
+  if (withoutTrayView_) {
+    withoutTrayView_->setHidden(!withoutTray);
+    if (withoutTray) fitHeight(withoutTrayView_->window());
+  }
+}
+
+void QtInterfaceLoader::setStatusLine(const QString& line) {
+  statusLine_ = line;
+  if (statusLabel_) statusLabel_->setText(line);
+}
+
+void QtInterfaceLoader::setTrayActions(QAction* autoLaunch, QAction* quit) {
+  autoLaunchAction_ = autoLaunch;
+  quitAction_ = quit;
+  bindTrayActions();
+}
+
+void QtInterfaceLoader::bindTrayActions() {
+  if (autoLaunchBox_) {
+    QCheckBox* box = autoLaunchBox_;
+    QObject::disconnect(box, &QCheckBox::toggled, nullptr, nullptr);
+    box->setEnabled(autoLaunchAction_ != nullptr);
+    if (QAction* action = autoLaunchAction_) {
+      // The check mark is the menu item's, which the controller sets: the box follows
+      // it, and a box toggled away from it (a click, the space bar, a screen reader's
+      // "toggle") asks the item to change it.
+      box->setChecked(action->isChecked());
+      QObject::connect(action, &QAction::toggled, box, &QCheckBox::setChecked, Qt::UniqueConnection);
+      QObject::connect(box, &QCheckBox::toggled, action, [box, action](bool on) {
+        if (on == action->isChecked()) return;
+        box->setChecked(action->isChecked());
+        action->trigger();
+      });
+    }
+  }
+  if (quitButton_) {
+    QPushButton* button = quitButton_;
+    QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+    button->setEnabled(quitAction_ != nullptr);
+    if (QAction* action = quitAction_) QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+  }
 }
 
 QWidget* QtInterfaceLoader::preferencesWindow() const {

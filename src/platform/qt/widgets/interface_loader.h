@@ -4,7 +4,9 @@
 //
 // Preferences window (every control's objectName is its outlet name):
 //   scrollViewPairedDevices        the paired phones, one row each: name, "Remove"
-//     tableViewPairedDevices
+//     labelNoPhones                shown instead of the list while no phone is paired:
+//                                  what a phone needs and what to do (kNoPhonesText)
+//     tableViewPairedDevices       a list of rows, for a screen reader too
 //   viewPairNewDevice              shown when the window is first loaded
 //     buttonPairNewDeviceOutlet    "Pair new device"
 //     spinnerResquestDeviceInfo    stopped, hidden
@@ -14,22 +16,31 @@
 //     buttonSendPasswordOutlet     "Send"  (Return in the field presses it)
 //     spinnerSendPassword          stopped, hidden
 //     labelInvalidPassword         hidden, kInvalidPasswordText
-//   viewMessage                    hidden
-//     labelMessage                 hidden, empty
+//   viewMessage                    hidden; the OK button takes the focus when it shows
+//     labelMessage                 hidden, empty; read out by its text
 //     buttonMessageOkOutlet        "OK"
-//   labelTrayHint                  hidden: how to open the window again without a tray
+//   viewWithoutTray                hidden: what the tray menu offers, where no tray shows it
+//     labelStatus                  the status line
+//     checkBoxAutoLaunch           "Auto Launch", the tray menu's choice
+//     buttonQuit                   "Quit Brackwell", the tray menu's "Close"
+//     labelTrayHint                that Brackwell keeps running, how to open the window again
 //
 // Lock-screen overlay: a frameless, translucent window that stays on top, with one
 // image view (`userImage`) for the radar frames.
 
 #include <QPointer>
+#include <QString>
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "platform/widgets.h"
 
+class QAction;
+class QCheckBox;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace brackwell::qtui {
@@ -37,27 +48,51 @@ namespace brackwell::qtui {
 class QtInterfaceLoader final : public InterfaceLoader {
  public:
   static constexpr std::string_view kInvalidPasswordText = "Wrong password. Try again.";
+  static constexpr std::string_view kNoPhonesText =
+      "No phone is paired yet. The phone needs Bluetooth LE and a Brackwell phone app: on a Linux phone or "
+      "device, run \u201cbrackwell-phone pair\u201d (see \u201cThe phone side\u201d in Brackwell\u2019s README). "
+      "This computer\u2019s Bluetooth must be on. Then press \u201cPair new device\u201d and type the password "
+      "of this account.";
   static constexpr std::string_view kTrayHintText =
-      "Brackwell has no icon in the top bar on this desktop: start it again from the applications menu to "
-      "open this window.";
+      "This desktop shows no system tray, so this window stands in for it. Brackwell keeps running when you "
+      "close it, to unlock the screen with your phone: start Brackwell again from the applications menu to "
+      "come back here, or press \u201cQuit Brackwell\u201d to stop it.";
 
   // Each call builds a new window with new controls.
   PreferencesInterface loadMainInterface() override;
   LockScreenInterface loadLockScreenInterface() override;
 
-  // Shows or hides, in the Preferences window, the line that says how to open the
-  // window again when no tray shows our icon. It holds for windows loaded later too.
-  void setTrayHint(bool shown);
+  // Shows or hides, in the Preferences window, what the tray menu offers where no tray
+  // shows our icon: the status line, "Auto Launch", a way to quit, and the line that
+  // says that Brackwell keeps running and how to open the window again. It holds for
+  // windows loaded later too.
+  void setWithoutTray(bool withoutTray);
+  // The status line that the window shows without a tray.
+  void setStatusLine(const QString& line);
+  // The tray menu's items that the window's controls work: the check box shows and
+  // toggles `autoLaunch`'s check mark, the button triggers `quit`. Either may be null.
+  void setTrayActions(QAction* autoLaunch, QAction* quit);
+  // Called, from the event loop, each time the user closes the Preferences window.
+  void onPreferencesClosed(std::function<void()> listener) { closedListener_ = std::move(listener); }
 
   // The windows of the last loads, or null.
   QWidget* preferencesWindow() const;
   QWidget* lockScreenWindow() const;
 
  private:
-  bool trayHint_ = false;
+  void bindTrayActions();
+
+  bool withoutTray_ = false;
+  QString statusLine_;
+  QPointer<QAction> autoLaunchAction_;
+  QPointer<QAction> quitAction_;
+  std::function<void()> closedListener_;
   PreferencesInterface preferences_;
   LockScreenInterface lockScreen_;
-  QPointer<QLabel> trayHintLabel_;
+  QPointer<QWidget> withoutTrayView_;
+  QPointer<QLabel> statusLabel_;
+  QPointer<QCheckBox> autoLaunchBox_;
+  QPointer<QPushButton> quitButton_;
 };
 
 }  // namespace brackwell::qtui

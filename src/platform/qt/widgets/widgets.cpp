@@ -1,5 +1,7 @@
 #include "platform/qt/widgets/widgets.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -110,10 +112,21 @@ SecretString QtSecureTextField::secretValue() const {
   return secret;
 }
 
-QtLabel::QtLabel(QLabel* label) : QtViewBase(label, false) { label->setTextFormat(Qt::PlainText); }
+QtLabel::QtLabel(QLabel* label, bool speaks, QWidget* describes)
+    : QtViewBase(label, false), speaks_(speaks), quietName_(label->accessibleName()), describes_(describes) {
+  label->setTextFormat(Qt::PlainText);
+}
 void QtLabel::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
 void QtLabel::setStringValue(std::string_view text) {
-  if (auto* label = static_cast<QLabel*>(widget())) label->setText(toQString(text));
+  auto* label = static_cast<QLabel*>(widget());
+  if (label == nullptr) return;
+  label->setText(toQString(text));
+  if (!speaks_) return;
+  // Each change is sent to the accessibility bus as a change of the name and of the
+  // description (AT-SPI "object:property-change:accessible-name" and "...-description").
+  label->setAccessibleName(text.empty() ? quietName_ : label->text());
+  label->setAccessibleDescription(label->text());
+  if (describes_) describes_->setAccessibleDescription(label->text());
 }
 
 // --- Image view ----------------------------------------------------------------------
@@ -170,7 +183,37 @@ void QtScrollView::setDrawsBackground(bool draws) {
   if (area->widget() != nullptr) area->widget()->setAutoFillBackground(draws);
 }
 
-QtTableCellView::QtTableCellView() : QtViewBase(new QWidget, true) {
+namespace {
+
+// The accessible roles of the device list and its rows (Qt asks each factory with the
+// class name of the widget, then of each base class in turn).
+QAccessibleInterface* deviceListAccessible(const QString& className, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (widget == nullptr) return nullptr;
+  if (className == QLatin1String(DeviceListWidget::staticMetaObject.className())) {
+    return new QAccessibleWidget(widget, QAccessible::List);
+  }
+  if (className == QLatin1String(DeviceRowWidget::staticMetaObject.className())) {
+    return new QAccessibleWidget(widget, QAccessible::ListItem);
+  }
+  return nullptr;
+}
+
+void installDeviceListRoles() {
+  static const bool installed = [] {
+    QAccessible::installFactory(&deviceListAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+DeviceListWidget::DeviceListWidget(QWidget* parent) : QWidget(parent) { installDeviceListRoles(); }
+
+DeviceRowWidget::DeviceRowWidget(QWidget* parent) : QWidget(parent) { installDeviceListRoles(); }
+
+QtTableCellView::QtTableCellView() : QtViewBase(new DeviceRowWidget, true) {
   QWidget* row = widget();
   auto* layout = new QHBoxLayout(row);
   auto* name = new QLabel(row);
@@ -184,8 +227,9 @@ QtTableCellView::QtTableCellView() : QtViewBase(new QWidget, true) {
   layout->addWidget(remove);
   textField_ = std::make_shared<QtTextField>(name);
   removeButton_ = std::make_shared<QtButton>(remove);
-  // The button says which phone it removes, for a screen reader.
-  textField_->onTextChanged([remove = QPointer<QPushButton>(remove)](const QString& text) {
+  // The row is named for its phone, and the button says which phone it removes.
+  textField_->onTextChanged([row = QPointer<QWidget>(row), remove = QPointer<QPushButton>(remove)](const QString& text) {
+    if (row) row->setAccessibleName(text);
     if (remove) remove->setAccessibleName(QStringLiteral("Remove ") + text);
   });
 }
@@ -199,6 +243,17 @@ QtTableView::QtTableView(QWidget* container) : QtViewBase(container, false), lay
 }
 
 QtTableView::~QtTableView() { clearRows(); }
+
+void QtTableView::setEmptyView(QWidget* view) {
+  emptyView_ = view;
+  showRowsOrEmptyView();
+}
+
+void QtTableView::showRowsOrEmptyView() {
+  const bool empty = rows_.empty();
+  setWidgetHidden(widget(), empty && emptyView_);
+  setWidgetHidden(emptyView_.data(), !empty);
+}
 
 void QtTableView::setHidden(bool hidden) { setWidgetHidden(widget(), hidden); }
 
@@ -224,6 +279,7 @@ void QtTableView::reloadData() {
       w->show();
     }
   }
+  showRowsOrEmptyView();
 }
 
 std::shared_ptr<brackwell::TableCellView> QtTableView::makeViewWithIdentifier(std::string_view identifier) {

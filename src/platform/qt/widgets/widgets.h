@@ -104,9 +104,20 @@ class QtSecureTextField final : public brackwell::SecureTextField, public QtView
 
 class QtLabel final : public brackwell::Label, public QtViewBase {
  public:
-  explicit QtLabel(QLabel* label);
+  // A label that `speaks` is a message the user must hear: a screen reader reads its text
+  // as its accessible name and description (a label's own accessible name would hide the
+  // text), and each new text is announced as a change of them. With no text it goes by
+  // the accessible name it was given.
+  // `describes`: a control whose accessible description follows the text too (the
+  // button that answers the message).
+  explicit QtLabel(QLabel* label, bool speaks = false, QWidget* describes = nullptr);
   void setHidden(bool hidden) override;
   void setStringValue(std::string_view text) override;
+
+ private:
+  bool speaks_;
+  QString quietName_;
+  QPointer<QWidget> describes_;
 };
 
 class QtImageView final : public brackwell::ImageView, public QtViewBase {
@@ -143,6 +154,22 @@ class QtScrollView final : public brackwell::ScrollView, public QtViewBase {
   void setDrawsBackground(bool draws) override;
 };
 
+// The device table's widgets as a screen reader finds them: a list (AT-SPI "list") of
+// rows ("list item"), each named for its phone and holding the name and the remove button.
+class DeviceListWidget final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DeviceListWidget(QWidget* parent = nullptr);
+};
+
+class DeviceRowWidget final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DeviceRowWidget(QWidget* parent = nullptr);
+};
+
 // One row of the device table: the phone's name and its own remove button, whose
 // accessible name says which phone it removes ("Remove Pixel").
 class QtTableCellView final : public brackwell::TableCellView, public QtViewBase {
@@ -162,10 +189,12 @@ class QtTableCellView final : public brackwell::TableCellView, public QtViewBase
 };
 
 // The device table: a column of row widgets in a container (which sits in the scroll
-// area). Rows cannot be selected.
+// area). Rows cannot be selected. Without rows the container hides and the empty view,
+// if any, shows in its place.
 class QtTableView final : public brackwell::TableView, public QtViewBase {
  public:
   explicit QtTableView(QWidget* container);
+  void setEmptyView(QWidget* view);
   ~QtTableView() override;
   void setHidden(bool hidden) override;
   void setEnabled(bool enabled) override;
@@ -183,7 +212,9 @@ class QtTableView final : public brackwell::TableView, public QtViewBase {
 
  private:
   void clearRows();
+  void showRowsOrEmptyView();
   QVBoxLayout* layout_;
+  QPointer<QWidget> emptyView_;
   TableDataSource* dataSource_ = nullptr;
   TableDelegate* delegate_ = nullptr;
   Color backgroundColor_{1, 1};
