@@ -141,6 +141,13 @@ class Run:
         self.bus.remove_signal_receiver(self.interfaces_added, "InterfacesAdded", OBJECT_MANAGER, BLUEZ)
         self.bus.remove_signal_receiver(self.properties_changed, "PropertiesChanged", PROPERTIES, BLUEZ,
                                         path_keyword="path")
+        # bluetoothd keeps a subscription across links and renews it before the next link's
+        # services are resolved: it ends with this run, so the next run hears "EOUR".
+        if self.characteristic:
+            try:
+                dbus.Interface(self.bus.get_object(BLUEZ, self.characteristic), CHARACTERISTIC).StopNotify()
+            except dbus.DBusException:
+                pass
         if self.device:
             try:
                 dbus.Interface(self.bus.get_object(BLUEZ, self.device), DEVICE).Disconnect()
@@ -150,9 +157,10 @@ class Run:
             self.adapter.StopDiscovery()
         except dbus.DBusException:
             pass
+        steps = " ".join("%s %.2fs" % (name, at - self.started) for name, at in sorted(self.times.items(), key=lambda x: x[1]))
         if self.error:
-            raise RuntimeError(self.error)
-        return self.times["answered"] - self.started
+            raise RuntimeError("%s (%s)" % (self.error, steps or "nothing heard"))
+        return self.times["answered"] - self.started, steps
 
 
 def main():
@@ -161,19 +169,19 @@ def main():
     parser.add_argument("service")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--limit", type=float, default=60.0)
-    parser.add_argument("--pause", type=float, default=3.0, help="seconds between runs (the link winds down)")
+    parser.add_argument("--pause", type=float, default=5.0, help="seconds between runs (the link winds down)")
     args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
     times = []
     for n in range(args.runs):
         try:
-            seconds = Run(bus, args.adapter, args.service, args.limit).run()
+            seconds, steps = Run(bus, args.adapter, args.service, args.limit).run()
         except (RuntimeError, dbus.DBusException) as e:
             print("floor run %d failed: %s" % (n + 1, e), flush=True)
             return 1
         times.append(seconds)
-        print("floor run %d: %.3fs from the discovery's start to EOL" % (n + 1, seconds), flush=True)
+        print("floor run %d: %.3fs from the discovery's start to EOL (%s)" % (n + 1, seconds, steps), flush=True)
         time.sleep(args.pause)
     print("floor median %.3fs over %d runs" % (statistics.median(times), len(times)), flush=True)
     return 0
