@@ -105,12 +105,6 @@ void BluezCentralManager::stopScan() {
   if (const auto hub = hub_.lock()) hub->updateDiscovery();
 }
 
-bool BluezCentralManager::isConnecting() const {
-  return std::any_of(devices_.begin(), devices_.end(), [](const auto& entry) {
-    return entry.second->state() == bt::PeripheralState::Connecting;
-  });
-}
-
 void BluezCentralManager::sweep() {
   const auto hub = hub_.lock();
   if (!hub || !scanning_ || hub->adapterPath().isEmpty()) return;

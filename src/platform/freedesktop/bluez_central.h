@@ -41,8 +41,6 @@ class BluezCentralManager final : public bt::CentralManager, public std::enable_
 
   // From the hub.
   bool isScanning() const { return scanning_; }
-  // Whether a connection attempt of one of its devices is under way.
-  bool isConnecting() const;
   const std::vector<bt::UUID>& filter() const { return filter_; }
   void firstReport();
   bool hasReported() const { return reported_; }

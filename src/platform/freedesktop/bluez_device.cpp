@@ -108,7 +108,6 @@ void BluezDevice::connect() {
     return;
   }
   state_ = bt::PeripheralState::Connecting;
-  hub->updateDiscovery();  // paused while the attempt runs, so that it asks before Connect
   const std::uint64_t attempt = ++attempt_;
   const double limit = hub->connectionTimeout();
   deadline_ = hub->runLoop().now() + limit;
@@ -142,7 +141,6 @@ void BluezDevice::connectAnswered(std::uint64_t attempt, const QDBusMessage& rep
     ++link_;
     state_ = bt::PeripheralState::Connected;
     services_.reset();
-    if (const auto hub = hub_.lock()) hub->updateDiscovery();
     // Connect may bring up only the classic link of a phone that is also paired over
     // BR/EDR: without the LE link bluetoothd never resolves its GATT services. Within
     // the connection's time limit they must be there.
@@ -205,10 +203,7 @@ void BluezDevice::endAttempt() {
   ++attempt_;
   if (timer_) timer_->invalidate();
   state_ = bt::PeripheralState::Disconnected;
-  if (const auto hub = hub_.lock()) {
-    hub->disconnectDevice(path_);
-    hub->updateDiscovery();
-  }
+  if (const auto hub = hub_.lock()) hub->disconnectDevice(path_);
 }
 
 void BluezDevice::cancel() {

@@ -381,23 +381,17 @@ void BluezHub::resetDiscovery() {
   ++discoveryEpoch_;
 }
 
-// The discovery pauses while a connection attempt is under way: the kernel makes an LE
-// connection asked for during an active discovery only once that discovery's scan period
-// ends (about 10 s: DISCOV_LE_TIMEOUT in net/bluetooth), while with the discovery stopped
-// it connects at the device's next advertisement.
 void BluezHub::updateDiscovery() {
   bool wanted = false;
-  bool connecting = false;
   bool everyAdvertiser = false;
   std::set<QString> uuids;
   forEachManager([&](BluezCentralManager& manager) {
-    if (manager.isConnecting()) connecting = true;
     if (!manager.isScanning()) return;
     wanted = true;
     if (manager.filter().empty()) everyAdvertiser = true;
     for (const auto& uuid : manager.filter()) uuids.insert(QString::fromStdString(uuid.UUIDString()).toLower());
   });
-  if (wanted && !connecting && state_ == bt::ManagerState::PoweredOn && !settling_) {
+  if (wanted && state_ == bt::ManagerState::PoweredOn && !settling_) {
     QStringList filter;
     if (!everyAdvertiser)
       for (const auto& uuid : uuids) filter.push_back(uuid);

@@ -458,55 +458,6 @@ TEST_F(BluezCoreTest, EachNotificationCountsOnceWhenAnotherClientIsSubscribedToo
 // Device1.Disconnect answers once the link is down, about 2 s later; a Connect before
 // then answers success at once and the link then drops (device.c, dev_disconnect and
 // dev_connect: the device is still connected).
-// The kernel makes an LE connection asked for during an active discovery only when that
-// discovery's scan period ends (about 10 s, DISCOV_LE_TIMEOUT in net/bluetooth/hci_core.h):
-// the discovery stops before Connect goes out and comes back once the attempt has ended,
-// whichever way, while the core still scans.
-TEST_F(BluezCoreTest, TheDiscoveryPausesWhileAConnectionIsAttempted) {
-  enum class End { Connected, Refused, Cancelled };
-  const struct {
-    const char* name;
-    End end;
-  } rows[] = {{"connected", End::Connected}, {"refused", End::Refused}, {"cancelled", End::Cancelled}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    bus = std::make_shared<ScriptedBluez>(loop);
-    bus->tree[QDBusObjectPath(kHci0)][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
-    central.clear();
-    ready();
-    bus->add(kPhone, kDeviceInterface, device("D0:00:00:00:00:01", "Phone", {lower(kLogin)}));
-    manager->scanForPeripherals({kLogin}, {});
-    loop.runFor(0.01);
-    bus->set(kPhone, kDeviceInterface, rssi(-50));
-    loop.runFor(0.01);
-    ASSERT_EQ(central.count("discover Phone"), 1u);
-    phone = central.last("discover Phone")->peripheral;
-    bus->held.insert("Connect");
-    bus->sent.clear();
-    manager->connectPeripheral(phone);
-    loop.runFor(0.01);
-    std::vector<QString> methods;
-    for (const auto& call : bus->sent) methods.push_back(call.method);
-    EXPECT_EQ(methods, (std::vector<QString>{"StopDiscovery", "Connect"}));
-    switch (row.end) {
-      case End::Connected:
-        bus->set(kPhone, kDeviceInterface, {{"Connected", true}});
-        bus->answer("Connect");
-        break;
-      case End::Refused:
-        bus->refuse("Connect", QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("le-connection-abort-by-local"));
-        break;
-      case End::Cancelled:
-        manager->cancelPeripheralConnection(phone);
-        break;
-    }
-    loop.runFor(0.1);
-    EXPECT_EQ(bus->count("StartDiscovery"), 1u) << "the scan did not come back after the attempt";
-    for (auto& held : managers) held->release();
-    managers.clear();
-  }
-}
-
 TEST_F(BluezCoreTest, ANewLinkWaitsForTheDisconnectionUnderWay) {
   const struct {
     const char* name;
