@@ -3,6 +3,7 @@
 //   brackwell-tool seal (--key KEY | --key-file PATH) [--base64]   stdin plaintext -> envelope
 //   brackwell-tool open (--key KEY | --key-file PATH) [--base64]   stdin envelope -> plaintext
 //   brackwell-tool keygen LENGTH                                   a random key
+//   brackwell-tool --version                                       the version
 //
 // Exit status: 0 done, 1 the work failed (the envelope does not open, input or output
 // failed), 2 bad usage. Every message is one line on standard error; no message ever
@@ -42,7 +43,8 @@ constexpr std::string_view kGeneralHelp =
     "  open     decrypt an envelope from standard input\n"
     "  keygen   print a random key of letters and digits\n"
     "\n"
-    "Run 'brackwell-tool COMMAND --help' for the options of a command.\n";
+    "Run 'brackwell-tool COMMAND --help' for the options of a command;\n"
+    "'brackwell-tool --version' prints the version.\n";
 
 constexpr std::string_view kSealHelp =
     "usage: brackwell-tool seal (--key KEY | --key-file PATH) [--base64]\n"
@@ -239,6 +241,10 @@ int run(int argc, char** argv) {
   if (argc < 2) return usageError("a command is needed: seal, open or keygen", "");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return writeText(kGeneralHelp) ? kExitOk : kExitFailed;
+  if (command == "--version") {
+    if (argc > 2) return usageError("--version takes nothing after it", "");
+    return writeText(std::string("brackwell-tool ") + BRACKWELL_VERSION_STRING + "\n") ? kExitOk : kExitFailed;
+  }
   if (command == "seal") return sealCommand(argc, argv);
   if (command == "open") return openCommand(argc, argv);
   if (command == "keygen") return keygenCommand(argc, argv);

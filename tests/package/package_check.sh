@@ -66,9 +66,41 @@ for image in tray avatar $(seq -f 'radar%g' 1 36); do
   expect_file "/usr/share/brackwell/$image.png"
 done
 
+# The package's papers: the licence, the changelog and the lintian warnings it keeps (if any).
+expect_papers() {  # ROOT PACKAGE
+  local doc=/usr/share/doc/$2 changelog version
+  [ -f "$1$doc/copyright" ] || { fail "missing $doc/copyright in $2"; return; }
+  cmp -s "$1$doc/copyright" "$source/resources/package/copyright" || fail "$doc/copyright is not resources/package/copyright"
+  # Machine-readable (DEP-5): the format line first, every file under GPL-3+, and the
+  # licence's own paragraph.
+  head -n 1 "$1$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$doc/copyright is not in the machine-readable format"
+  grep -qx 'Files: \*' "$1$doc/copyright" && grep -qx 'License: GPL-3+' "$1$doc/copyright" ||
+    fail "$doc/copyright does not put every file under GPL-3+"
+  [ "$(grep -c '^License: GPL-3+$' "$1$doc/copyright")" -ge 2 ] || fail "$doc/copyright lacks the licence's paragraph"
+  # A native package's changelog is changelog.gz, and its newest entry is this version.
+  changelog=$1$doc/changelog.gz
+  [ -f "$changelog" ] || { fail "missing $doc/changelog.gz in $2"; return; }
+  [ ! -e "$1$doc/changelog.Debian.gz" ] || fail "$2 is native: changelog.Debian.gz is for packages with a Debian revision"
+  version=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Version) || fail "$doc/changelog.gz does not parse"
+  [ "$version" = "$(dpkg-deb -f "$3" Version)" ] ||
+    fail "$doc/changelog.gz's newest entry is $version, the package is $(dpkg-deb -f "$3" Version)"
+  [ "$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Source)" = brackwell ] || fail "$doc/changelog.gz is not brackwell's"
+  # The lintian warnings kept, each with its reason, come from the source's own list only.
+  if [ -f "$1/usr/share/lintian/overrides/$2" ]; then
+    cmp -s "$1/usr/share/lintian/overrides/$2" "$source/resources/package/$2.lintian-overrides" ||
+      fail "/usr/share/lintian/overrides/$2 is not resources/package/$2.lintian-overrides"
+  elif [ -f "$source/resources/package/$2.lintian-overrides" ]; then
+    fail "resources/package/$2.lintian-overrides is not installed"
+  fi
+}
+expect_papers "$root" brackwell "$deb"
+[ "$(head -n 2 "$source/LICENSE" | tr -s ' ' | sed 's/^ //')" = "GNU GENERAL PUBLIC LICENSE
+Version 3, 29 June 2007" ] || fail "LICENSE is not the GNU GPL version 3"
+
 # Nothing else: no tests, benchmarks, demo, headers or libraries.
 (cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/files"
-unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/libexec/brackwell/brackwell-pam-check$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic\.svg$|^/usr/share/brackwell/[a-z0-9]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$" "$work/files" || true)
+unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/libexec/brackwell/brackwell-pam-check$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic\.svg$|^/usr/share/brackwell/[a-z0-9]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$|^/usr/share/doc/brackwell/(copyright|changelog\.gz)$|^/usr/share/lintian/overrides/brackwell$" "$work/files" || true)
 [ -z "$unexpected" ] || fail "files that do not belong in the package: $unexpected"
 
 # --- the control fields ------------------------------------------------------------------
@@ -79,6 +111,9 @@ echo "$depends" | grep -qE '(^|, )bluez(,|$| )' || fail "Depends lacks bluez: $d
 # dpkg-shlibdeps added the libraries' packages.
 echo "$depends" | grep -qE '(^|, )libc6 ' || fail "Depends lacks the computed libc6: $depends"
 echo "$depends" | grep -qE '(^|, )libssl3 ' || fail "Depends lacks the computed libssl3: $depends"
+# Qt draws the SVG icon of the windows only with its SVG plugin, which no library link shows.
+echo "$depends" | grep -qE '(^|, )libqt6svg6(,|$| )' || fail "Depends lacks libqt6svg6 (the SVG icon): $depends"
+[ "$(dpkg-deb -f "$deb" Source)" = brackwell ] || fail "the package's Source is not brackwell"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "$recommends" | grep -q gnome-keyring || fail "Recommends lacks a Secret Service provider: $recommends"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx "$pam" || fail "$pam is not a conffile"
@@ -98,8 +133,11 @@ if [ "${#phone_debs[@]}" -eq 1 ] && [ -f "${phone_debs[0]}" ]; then
   else
     fail "missing $phone_man in $(basename "$phone_deb")"
   fi
+  expect_papers "$phone_root" brackwell-phone "$phone_deb"
   (cd "$phone_root" && find . -type f | sed 's|^\.||' | sort) >"$work/phone-files"
-  phone_unexpected=$(grep -vE "^/usr/bin/brackwell-phone$|^/usr/share/man/man1/brackwell-phone\.1\.gz$" "$work/phone-files" || true)
+  phone_unexpected=$(grep -vE "^/usr/bin/brackwell-phone$|^/usr/share/man/man1/brackwell-phone\.1\.gz$|^/usr/share/doc/brackwell-phone/(copyright|changelog\.gz)$|^/usr/share/lintian/overrides/brackwell-phone$" "$work/phone-files" || true)
+  # No window and no icon: the phone package needs no SVG plugin.
+  [ "$(dpkg-deb -f "$phone_deb" Source)" = brackwell ] || fail "the phone package's Source is not brackwell"
   [ -z "$phone_unexpected" ] || fail "files that do not belong in the phone package: $phone_unexpected"
   [ "$(dpkg-deb -f "$phone_deb" Package)" = brackwell-phone ] || fail "the phone package is not named brackwell-phone"
   phone_depends=$(dpkg-deb -f "$phone_deb" Depends)
@@ -113,6 +151,18 @@ if [ "${#phone_debs[@]}" -eq 1 ] && [ -f "${phone_debs[0]}" ]; then
 else
   fail "no single brackwell-phone_*.deb in $work/out"
 fi
+
+# --- lintian: no error, and every warning either fixed or overridden (with its reason) in
+# the package's own resources/package/PACKAGE.lintian-overrides --------------------------
+for d in "$deb" "${phone_debs[@]}"; do
+  [ -f "$d" ] || continue
+  if ! lintian --fail-on error,warning --display-info --tag-display-limit 0 "$d" >"$work/lintian.log" 2>&1; then
+    sed 's/^/  /' "$work/lintian.log" >&2
+    fail "lintian finds errors or warnings in $(basename "$d")"
+  fi
+  # An override that no longer matches anything is a stale reason.
+  grep -E '^[EWIN]: .*: unused-override' "$work/lintian.log" >&2 && fail "$(basename "$d") carries an unused lintian override"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "package check: $failures problem(s) in $(basename "$deb")" >&2

@@ -53,6 +53,24 @@ bool entrySaysDisabled(std::string_view text) {
   return false;
 }
 
+// A value of the desktop-entry string type: backslash, tab, line feed and carriage return
+// escaped.
+std::string desktopString(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': line += "\\\\"; break;
+      case '\t': line += "\\t"; break;
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      default: line += c;
+    }
+  }
+  // A leading space would be taken for the blank after '='.
+  if (!line.empty() && line.front() == ' ') line.replace(0, 1, "\\s");
+  return line;
+}
+
 }  // namespace
 
 std::string autostartFolder() { return configHome() + "/autostart"; }
@@ -70,17 +88,7 @@ std::string execArgument(std::string_view argument) {
   if (quote) quoted += '"';
 
   // The string escapes are undone first when the file is read, so they go on last.
-  std::string line;
-  for (const char c : quoted) {
-    switch (c) {
-      case '\\': line += "\\\\"; break;
-      case '\t': line += "\\t"; break;
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      default: line += c;
-    }
-  }
-  return line;
+  return desktopString(quoted);
 }
 
 LoginItems::LoginItems(std::string autostartFolder, std::string programPath)
@@ -92,9 +100,12 @@ std::string LoginItems::entryPath(std::string_view helperIdentifier) const {
 }
 
 std::string LoginItems::entryText() const {
+  // TryExec: once the program is gone (the package removed), the session skips the entry
+  // instead of trying to start a missing program at each login.
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Brackwell\n"
+         "TryExec=" + desktopString(programPath_) + "\n"
          "Exec=" + execArgument(programPath_) + " --background\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

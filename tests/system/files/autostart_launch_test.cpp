@@ -1,6 +1,8 @@
 // The autostart entry read back by GLib, the library GNOME's session starts autostart
 // entries with: for each awkward program path, `gio launch` on the entry must start the
-// program at exactly that path with "--background". (GLib looks the program up before it
+// program at exactly that path with "--background". GLib also looks for the program that
+// TryExec names and refuses the entry when it is missing, so the same paths check that
+// TryExec is written in a form GLib reads back as the program. (GLib looks the program up before it
 // undoes "%%", so paths with '%' are covered by the Exec-line table of the unit tests.)
 
 #include <gtest/gtest.h>

@@ -31,6 +31,7 @@ TEST(AutostartEntry, EnablingWritesTheEntryAndDisablingRemovesIt) {
   EXPECT_EQ(fileText(path), "[Desktop Entry]\n"
                             "Type=Application\n"
                             "Name=Brackwell\n"
+                            "TryExec=/usr/bin/brackwell\n"
                             "Exec=/usr/bin/brackwell --background\n"
                             "X-GNOME-Autostart-enabled=true\n");
   EXPECT_TRUE(items.isEnabled(kHelper));
@@ -111,6 +112,7 @@ struct ExecCase {
   const char* name;
   std::string programPath;
   std::string execLine;  // as it stands in the file
+  std::string tryExecLine = {};  // "TryExec=" and the path, when only Exec quotes it
 };
 
 class ExecLine : public testing::TestWithParam<ExecCase> {};
@@ -121,6 +123,10 @@ TEST_P(ExecLine, QuotesTheProgramPath) {
   ASSERT_TRUE(items.setEnabled(kHelper, true));
   const std::string text = fileText(items.entryPath(kHelper)).value_or("");
   EXPECT_NE(text.find("\n" + GetParam().execLine + "\n"), std::string::npos) << text;
+  // TryExec names the same program, with the string escapes only: no quotes, no "%%".
+  const std::string tryExec =
+      GetParam().tryExecLine.empty() ? "TryExec=" + GetParam().programPath : GetParam().tryExecLine;
+  EXPECT_NE(text.find("\n" + tryExec + "\n"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,13 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExecCase{"percent_and_space", "/opt/a b%u/x", R"(Exec="/opt/a b%%u/x" --background)"},
         // Inside quotes '"' takes a backslash, which the string escapes double again.
         ExecCase{"double_quote", R"(/opt/say "hi"/b)", R"(Exec="/opt/say \\"hi\\"/b" --background)"},
-        ExecCase{"backslash", R"(/opt/back\slash/b)", R"(Exec="/opt/back\\\\slash/b" --background)"},
+        ExecCase{"backslash", R"(/opt/back\slash/b)", R"(Exec="/opt/back\\\\slash/b" --background)",
+                 R"(TryExec=/opt/back\\slash/b)"},
         ExecCase{"dollar", "/opt/$HOME/b", R"(Exec="/opt/\\$HOME/b" --background)"},
         ExecCase{"backtick", "/opt/`x`/b", R"(Exec="/opt/\\`x\\`/b" --background)"},
         ExecCase{"single_quote", "/opt/it's/b", R"(Exec="/opt/it's/b" --background)"},
         ExecCase{"tilde_and_hash", "/opt/~a#b/c", R"(Exec="/opt/~a#b/c" --background)"},
-        ExecCase{"tab", "/opt/a\tb/c", R"(Exec="/opt/a\tb/c" --background)"},
-        ExecCase{"line_feed", "/opt/a\nb/c", R"(Exec="/opt/a\nb/c" --background)"}),
+        ExecCase{"tab", "/opt/a\tb/c", R"(Exec="/opt/a\tb/c" --background)", R"(TryExec=/opt/a\tb/c)"},
+        ExecCase{"line_feed", "/opt/a\nb/c", R"(Exec="/opt/a\nb/c" --background)", R"(TryExec=/opt/a\nb/c)"}),
     [](const testing::TestParamInfo<ExecCase>& row) { return std::string(row.param.name); });
 
 TEST(ExecLine, RefusesAProgramPathThatNoExecLineCanHold) {

@@ -233,6 +233,7 @@ TEST_F(ToolTest, BadUsageExitsWithTwoAndOneLineOfReason) {
       {"keygen", "4097"},
       {"keygen", "15x"},
       {"keygen", "15", "16"},
+      {"--version", "seal"},
   };
   for (const auto& args : kRows) {
     std::string joined;
@@ -262,6 +263,14 @@ TEST_F(ToolTest, HelpIsPrintedForTheToolAndEachCommand) {
     EXPECT_EQ(r.out.rfind(row.usage, 0), 0u) << r.out;
     EXPECT_TRUE(r.err.empty());
   }
+}
+
+// The version line has the form of the other programs' ("brackwell 0.1.0").
+TEST_F(ToolTest, VersionIsPrintedAsTheOtherProgramsPrintIt) {
+  const Result r = runTool({"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("brackwell-tool ") + BRACKWELL_VERSION_STRING + "\n");
+  EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST_F(ToolTest, NoKeyOrPlaintextReachesTheMessages) {
