@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 '''The brackwell program on the mocked desktop: idle cost, start-up, and lock-to-unlock time.
 
   bench/brackwell.py [--runs 5] [--unlock-runs 7] [--idle 10] [--settle 2] [--no-fixture]

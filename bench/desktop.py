@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 '''Idle cost and start-up time of a desktop program, on a desktop of its own.
 
   bench/desktop.py [options] -- PROGRAM [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of the envelope's key derivations: ours against libcrypto's PKCS5_PBKDF2_HMAC,
 // in the same run, for one derivation, one seal, one open and one unlock's worth (the
 // login exchange opens two envelopes in a row).

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The floor of an unlock on the real stack, for the real-stack suite's guest (tests/vm).
 
 The least a central can do over bluetoothd to get a paired phone's answer: a discovery

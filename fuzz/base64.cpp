@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Base64 on arbitrary bytes: decoding never crashes, both decoders agree, a text that
 // decodes is the one encoding of its bytes (decoding is strict), and any bytes come back
 // from their encoding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // fuzz-links: brackwell_demo
 // The value handler and both exchanges, driven through the real AppDelegate on the
 // simulated platform by a sequence of values, tags and link events. The first byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // fuzz-links: brackwell_freedesktop
 // The defaults file on arbitrary bytes. Loading never crashes and never loses the file:
 // either it reads as defaults and stays where it is, or it is moved aside whole and the

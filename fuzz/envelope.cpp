@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The envelope codec on arbitrary bytes. The first byte of the input is the length of the
 // password that follows; the rest is the body. Each input is used three ways:
 //   - the body opened as an envelope: refused or opened, never a crash;

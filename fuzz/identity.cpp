@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Phone identities on arbitrary bytes: parsing never crashes, and what it accepts is
 // exactly the text it was given, cut in three, with a random UUID that parses.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, session events, the status, the status-bar menu and termination.
 
 #include "app/app_delegate.h"

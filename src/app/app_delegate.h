@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // AppDelegate: the one controller of the process. It holds the link state, the shell's
 // fields and the Preferences controls, and it is the delegate of the application, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What Brackwell is doing and how its last attempt ended, in words a user reads in the
 // tray menu or the demo's transcript.

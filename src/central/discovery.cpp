@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connection and GATT discovery: every reported peripheral is connected; the setup
 // service (setup mode) or the paired phones' services (login mode) are discovered, and
 // every characteristic found is subscribed and recorded.

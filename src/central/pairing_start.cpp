@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pairing start: the pair-new-device button enters setup mode, scans for the setup
 // service and gives the phone 10 seconds to start notifying.
 

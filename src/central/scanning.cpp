@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Central manager lifecycle and scanning: the manager is replaced at every screen lock
 // and wake, re-created after a reset, and every scan goes through scanForServices.
 

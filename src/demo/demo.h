@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The demo: whole pairings and unlocks on the simulated platform, told as a transcript
 // on virtual time. Each scenario says what should happen and checks that it did.

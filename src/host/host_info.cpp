@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Host information: the facts about this computer that the phone is told during
 // pairing and that the overlay needs.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Launch at login: the companion helper is enabled or disabled as a login item.
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen unlock: wakes the display, then asks the session to unlock with the password.
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window blur: a translucent window whose background the window server blurs.
 
 #include "host/brackwell_system_utils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chunked sender: every message to the phone is its payload cut into values of at most
 // NOTIFY_MTU bytes, written without response, then the tag, written with response.
 

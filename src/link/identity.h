@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The identity a phone sends when it asks to be paired: 36 characters of vendor UUID,
 // 36 characters of random UUID (the name of its login service), then its display name,

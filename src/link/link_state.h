@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The link state: what the central, the sender and the two exchanges share about the
 // link to the phone. A plain record; the controller derives from it so that its code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Login exchange: the phone asks for a login key ("EOUR"), then returns its password
 // envelope sealed under that key ("EOL"). The computer opens both envelopes, checks the
 // password and answers "EOLW" (and unlocks) or "EOPC".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Setup exchange: the phone identifies itself ("EOD"), the user types the account
 // password, the computer sends the password envelope and a description of itself, and
 // the phone confirms ("EOS") or abandons ("EOCS") the pairing.

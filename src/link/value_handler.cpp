@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The value handler: sorts every value the phone notifies into a tag or payload. A
 // value is a tag only when its whole text is exactly one of the tags of the
 // characteristic it arrived on; everything else is appended to the receive buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The phone core: the phone side of the link, on any radio that offers the peripheral
 // role (platform/bt_peripheral.h). While waiting to be paired it advertises the setup

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Asking the user before an unlock, in a desktop notification with the actions "Unlock"
 // and "Not now" (org.freedesktop.Notifications on the session bus).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // brackwell-phone's commands: pair, serve, list and forget, on the phone core, the BlueZ
 // peripheral and the store. A QCoreApplication must exist.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Secret Service store: one item per computer, the pairing as JSON in its secret.
 
 #include <memory>

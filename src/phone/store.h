@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where brackwell-phone keeps what it holds of each computer it is paired with: the
 // "EOP" envelope unchanged, the random UUID, and the computer's name, model, version and

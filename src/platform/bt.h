@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Bluetooth LE central role, as the product uses it: one central manager that
 // scans, connects and cancels; peripherals whose GATT services and characteristics

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Bluetooth LE peripheral role, as the phone side of the link uses it: it offers
 // GATT services that hold one characteristic each (read, write, write without response,

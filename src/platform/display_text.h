@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text that comes from outside (a peripheral's advertised name, a phone's display name,
 // an error text from a service) made safe to show or to write into a log line. Such

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The local user accounts: whether a password is an account's current password, and
 // the account's picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Images as the product handles them: opaque pictures that come from the bundle or
 // the account, shown in image views and rendered to JPEG.

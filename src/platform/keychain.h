@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Generic-password items addressed by service and account, and what went wrong when
 // the keyring could not do what it was asked.

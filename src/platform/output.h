@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where diagnostic lines go. Every text is written verbatim: it is never used as a
 // format pattern, whatever it contains.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything the core asks of the system, gathered in one place. A platform (the
 // simulated one, the Linux desktop) owns the objects and hands the core this record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one run loop: timers fire on it, one callback at a time. Time comes from here,
 // never from the wall clock, so the simulated loop can run on virtual time.

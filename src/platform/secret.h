@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Holders of secrets (passwords, keys, plaintexts, derived keys) that wipe their
 // memory when they die or give up a buffer.

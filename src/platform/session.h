@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's session as the product needs it: hearing that it locked, unlocked or woke,
 // and unlocking it with the account password once a phone has vouched for the user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window pieces the product uses: views and controls, a table with a data source,
 // windows, alert sheets, the status item and its menu, and the application object.

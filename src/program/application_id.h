@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop program's one application ID. It names the .desktop entry and the icon, the
 // D-Bus name that keeps one instance per user, the notifications' sender and, by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether the program has somewhere to show its windows. Qt ends a program that it cannot
 // connect to a display with an abort; the program asks first and says what is missing.

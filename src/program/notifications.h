@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Desktop notifications (org.freedesktop.Notifications): what the controller's status
 // changes are worth telling the user, and the sender.

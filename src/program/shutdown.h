@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Ending the program on SIGTERM (logout), SIGINT and SIGHUP: the signal becomes a
 // callback on the event loop, and the shutdown runs the core's terminate path, then waits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One instance of the program per user, through the application ID's name on the session
 // bus. The first instance owns the name and serves ShowPreferences(); a later one finds

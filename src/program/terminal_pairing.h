@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Pairing from a terminal (brackwell --pair): the pairing steps of the Preferences window
 // with a terminal in place of the window. It looks for a phone that waits to be paired,

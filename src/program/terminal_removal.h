@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Removing a paired phone from a terminal (brackwell --remove PHONE): the removal of
 // Preferences' "Remove" button for machines without a display. The phone is named by its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the program does as it learns whether a tray shows its icon. Without a tray the
 // Preferences window is the only way in: it opens at start (unless the program was started

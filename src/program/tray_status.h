@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray's status line: what Brackwell is doing, and when the last attempt ended.
 

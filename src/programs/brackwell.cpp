@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell: the desktop program. AppDelegate on the Linux desktop backends (BlueZ,
 // Secret Service, PAM, logind, XDG files) and the Qt windows, one instance per user,
 // logging to the system log.

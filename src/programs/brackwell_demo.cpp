@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-demo: the whole product on the simulated platform, in a terminal.
 
 #include <cstdio>

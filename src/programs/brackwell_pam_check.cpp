@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-pam-check: checks one password of the account that runs it through PAM, in a
 // process of its own, so that a PAM module that sleeps or waits (a fail delay, a
 // fingerprint reader, a network) never holds up the program that asked. The program

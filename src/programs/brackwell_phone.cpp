@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-phone: the phone side of Brackwell on a Linux device with Bluetooth LE. The
 // phone core on BlueZ's peripheral role, with its store and its consent.
 

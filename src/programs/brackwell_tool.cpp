@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-tool: envelope and key utilities for people who build or debug a phone peer.
 //
 //   brackwell-tool seal (--key KEY | --key-file PATH) [--base64]   stdin plaintext -> envelope

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The leak check of sanitizer builds, run before exit while every thread is alive and idle.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The reference phone on the simulated radio: the phone core (peer/) on a simulated
 // peripheral. While waiting to be paired it advertises the setup service; once paired it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The opening scripts shared by the flow tests and the demo: the user's and the phone's
 // part of a pairing and of an unlock, on the simulated system. A narrator, when given,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole product on the simulated platform: every simulated service, the platform
 // record that the core sees, and the one AppDelegate built on it. Tests and the demo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device table: one row per paired phone, each with a remove button that asks
 // for confirmation in a sheet.
 

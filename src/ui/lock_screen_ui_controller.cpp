@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lock-screen overlay: a see-through window above the lock screen in which the
 // radar frames loop while it shows. The frames are loaded once, with the window; the
 // frame timer runs only while the window shows, so an idle process never wakes for it.

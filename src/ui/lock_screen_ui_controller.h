@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The lock-screen overlay: a see-through window above the lock screen in which a
 // radar animation loops while the computer looks for a paired phone. Where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Preferences window: styling, the three views (pair new device, password,
 // message) and the pairing cancel that ends every pairing attempt.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Standard base64 (RFC 4648, section 4): the alphabet with "+" and "/", "=" padding, no
 // line breaks. Decoding is strict: any character outside the alphabet (a line break or a

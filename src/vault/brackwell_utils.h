@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // BrackwellUtils: the stateless utilities of the product. Callers make one per call:
 //   BrackwellUtils(platform).storePairedDevice(...)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Credential vault: random keys, envelopes of texts, keychain items under "Quenvault" and
 // the password check. Nothing here logs: every value it handles is a secret.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The libcrypto primitives the envelope is made of: AES-256-CBC, HMAC-SHA256 and the
 // system's secure random source.

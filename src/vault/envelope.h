@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The encrypted envelope: password-based, authenticated encryption of a byte string.
 //

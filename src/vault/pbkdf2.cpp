@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PBKDF2-HMAC-SHA1: the HMAC key states, the first round of every chain, the choice of
 // engine for the remaining rounds (pbkdf2_portable.cpp, pbkdf2_sha_ni.cpp), and the
 // output blocks.

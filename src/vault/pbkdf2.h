@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PBKDF2 with HMAC-SHA1 (RFC 8018, section 5.2), built for speed: the HMAC key states are
 // computed once per derivation, each round runs only the SHA-1 compression function on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the PBKDF2 dispatcher (pbkdf2.cpp) shares with its engines (pbkdf2_portable.cpp,
 // pbkdf2_sha_ni.cpp): the state of one chain and the layout of the blocks its rounds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which engine computes PBKDF2, for the benchmark and the tests that compare the engines.
 // Production code never includes this: it always gets the fastest engine of the CPU.

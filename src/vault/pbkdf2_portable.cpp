@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The portable PBKDF2 engine: the SHA-1 rounds of up to four chains at once in standard
 // C++, written so that the compiler keeps every lane in vector registers.
 

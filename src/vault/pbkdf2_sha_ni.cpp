@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PBKDF2 engine on the x86 SHA extensions: the SHA-1 rounds of up to four chains,
 // their instructions interleaved. Elsewhere (another CPU family, another compiler) this
 // file holds only the answer that the engine is not there.

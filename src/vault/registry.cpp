@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paired-device registry: one entry per paired phone under the user-defaults key
 // "UUIDDictionary", vendor UUID text -> [random UUID text, device name]. Every call reads
 // the stored table afresh; every change writes the whole table back.

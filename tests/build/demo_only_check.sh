@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The demo's own build (./run demo on a new machine): configured with BRACKWELL_DEMO_ONLY
 # in a scratch folder while GoogleTest, Google Benchmark, Qt Widgets and Qt Test cannot be
 # found and pkg-config (libsecret's way in) fails, it must still configure, look for no PAM

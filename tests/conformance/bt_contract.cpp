@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cases of the Bluetooth central contract, one per rule of platform/bt.h, and the
 // paths the core walks. Backends instantiate them (see bt_contract.h).
 

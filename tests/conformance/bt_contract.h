@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The conformance suite of the Bluetooth central role (platform/bt.h). Every backend
 // runs the same cases: it supplies a BackendFixture that makes central managers on it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording central and the suite fixture's helpers.
 
 #include <algorithm>

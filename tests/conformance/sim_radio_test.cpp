@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The contract suite on the simulated radio, on virtual time.
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What protects the account: a phone whose password has gone out of date is refused
 // without asking the account again (every refusal counts towards locking the account),
 // a check that ends without a yes or no never marks anything, the password view is busy

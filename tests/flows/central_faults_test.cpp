@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the central side does when a link fails at each step, and with peripherals that
 // are not quite phones: every failure is logged, the pairing attempt ends only as it
 // should, and nothing is stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared opening scripts for whole pairings and unlocks: the real AppDelegate on the
 // simulated platform, the simulated radio and the reference phone.

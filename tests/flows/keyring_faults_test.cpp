@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the user sees when the keyring, the settings store or the cipher fails during a
 // pairing or an unlock: a message or a status that says why, nothing half stored, and
 // nothing that was stored before lost.

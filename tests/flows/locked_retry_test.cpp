@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Looking again while the screen is locked does no harm: a login key serves only the
 // link that received it, a keyring that cannot give the keys keeps every phone away
 // until it can, and the silence limit of a link dies with its link and its lock.

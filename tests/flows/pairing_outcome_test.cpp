@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every way a pairing ends is told as itself: after an earlier pairing that worked, a
 // second attempt that does not pair never shows as "Paired with ...", whatever stopped
 // it, and the Preferences message keeps its own words.

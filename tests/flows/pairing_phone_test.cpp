@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pairing the right phone: the password view says which phone will receive the password
 // (its name and the start of its random UUID, which the phone shows too), a second phone
 // that offers to pair at the same time stops the pairing, and the name a phone gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account answers a password check later, from the run loop. Whatever happens while
 // it thinks is respected: one check at a time, a pairing that ended meanwhile sends
 // nothing, and a phone that leaves after proving itself still unlocks the screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Ready" only when everything an unlock needs is there, and each cause of Bluetooth
 // being unusable told as itself, at rest and when a pairing is asked for; the
 // Preferences message keeps its one sentence.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // While the screen is locked, an attempt that may succeed when tried again is followed
 // by a new scan after 2, 4, 8, then every 30 seconds; one that cannot is not.
 

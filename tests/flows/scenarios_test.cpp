@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole pairings and unlocks, one named row per scenario.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Only the session that is locked and in front is unlocked: a wake of an unlocked
 // session looks for nobody, a session that unlocks or goes to the background during an
 // exchange answers the phone nothing and ends its link, and a link replaced by another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings that could not be read at start-up: the status says so from the start, where
 // they went, and keeps saying it until the user's next pairing or unlock ends.
 

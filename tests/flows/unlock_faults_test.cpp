@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each step of an unlock against each fault: the link drops, the step reports an error,
 // or the phone stays silent. Every row says what the user gets: before the login
 // payload is handled nothing unlocks; once the answer goes out, the unlock has

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 '''Works a running program's widgets from outside it, through the AT-SPI accessibility bus,
 as a user would: finds a widget by its role and accessible name, presses buttons, types
 text into fields with real key presses, and reads what the widgets show.

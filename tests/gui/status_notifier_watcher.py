@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 '''A StatusNotifierWatcher with a host, for python-dbusmock, on the session bus.
 
 It owns org.kde.StatusNotifierWatcher at /StatusNotifierWatcher and says a host is

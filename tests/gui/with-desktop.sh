@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command on a desktop of its own: an X server without a screen (Xvfb) and an
 # accessibility (AT-SPI) bus, so that Qt programs run with the xcb platform and a test
 # can find and work their widgets from outside (tests/gui/atspi_driver.py).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The package check: builds the .debs with CPack into a scratch folder, unpacks it into a
 # scratch root with dpkg -x, and looks for every file where the README says it is.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small hand-driven Bluetooth fakes for unit tests of the controller: a characteristic
 // whose value the test sets, a peripheral that records writes, a manager that records

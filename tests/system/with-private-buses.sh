@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command with two private D-Bus buses of its own: one stands in for the system
 # bus, one for the session bus. Nothing of the machine's own buses is seen, and no
 # service is activated behind the test's back (the configuration has no service folder).

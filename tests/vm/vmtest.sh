@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real-stack suite (./run vmtest): boots a QEMU guest on Debian's own kernel with this
 # machine's userspace read-only underneath, and runs the scenarios of guest/scenarios.py
 # against real bluetoothd, systemd-logind and PAM. Prints one line per scenario, the boot

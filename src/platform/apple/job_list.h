@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Launch at login through a service manager that registers login items and lists the
 // user's jobs as dictionaries ("Label", "OnDemand").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The computer's model from the hardware profiler's report, whose model line reads
 // "      Model Name: MacBook Pro".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Unlocking by script, the way the original desktop does it: wake the display, bring
 // the login window forward, select what it holds, type the password and press return,

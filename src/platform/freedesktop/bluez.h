@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Bluetooth central on BlueZ: bluetoothd's D-Bus API (org.bluez on the system bus)
 // through QtDBus, every call asynchronous on the Qt event loop. bluez.md beside this file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The central manager of the BlueZ backend; the devices it reports are in bluez_device.h.
 

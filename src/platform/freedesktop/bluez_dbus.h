@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The BlueZ client core on a real bus: its method calls go out over QtDBus, and
 // bluetoothd's signals (InterfacesAdded/Removed on "/", every PropertiesChanged of the

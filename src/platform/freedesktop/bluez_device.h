@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One remote device as a central manager of the BlueZ backend sees it: its connection
 // attempts and links, the GATT services and characteristics discovered on a link, its

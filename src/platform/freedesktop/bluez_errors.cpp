@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one place where BlueZ's errors become bt::ErrorKind.
 
 #include <array>

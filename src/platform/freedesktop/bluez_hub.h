@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The BlueZ client core: the part of the central that all managers share, with no bus of
 // its own. Method calls go out through BluezCalls; replies come back through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One cache of bluetoothd's object tree: fed by GetManagedObjects, InterfacesAdded and
 // InterfacesRemoved, and PropertiesChanged. A table says what a change of each property

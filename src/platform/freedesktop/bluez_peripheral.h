@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Bluetooth LE peripheral role on BlueZ: a GATT application registered with
 // org.bluez.GattManager1 and one LE advertisement per offered service registered with

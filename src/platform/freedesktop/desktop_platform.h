@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Linux desktop as one platform: every freedesktop backend, the Qt run loop and the
 // platform record that the core is built on. The caller hands in the bus connections

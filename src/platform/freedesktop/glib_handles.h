@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owners of the GLib and libsecret handles the Secret Service code holds: each frees its
 // handle when it dies. Shared by the computer's keychain and the phone's store.

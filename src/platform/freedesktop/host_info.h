@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Facts about the computer on a Linux desktop: its name from systemd-hostnamed, its model
 // from DMI, the operating system's version from os-release, the real user id.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The logging categories of the desktop backends: one per subsystem, each declared here
 // and defined once in logging.cpp, so that QT_LOGGING_RULES can pick them by name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Launch at login on a Linux desktop: an XDG autostart entry,
 // <autostart folder>/<helper identifier>.desktop, that starts the program with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // logind's object paths, interfaces and property names, shared by the session backends.
 

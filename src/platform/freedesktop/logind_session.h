@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // This user's login session as logind and the desktop's screensaver see it: locked,
 // unlocked and woke, for the observers of SessionEvents. Protocol: session.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Unlocks our login session through logind, once the account password is confirmed
 // again. Protocol: session.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One password check through PAM, as the helper program `brackwell-pam-check` runs it
 // in a process of its own, and the one-word answer it writes back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Local accounts on Linux: the password is checked through PAM (the `brackwell` service,
 // shipped as resources/pam/brackwell) and the picture comes from AccountsService's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Wakes the display by telling the desktop's screensavers that the user is active.
 // Protocol: session.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/freedesktop/secret_service_keychain.h"
 
 // The session path accessor lives in libsecret's lower-level API (glib_handles.h asks for it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The keychain on the desktop's Secret Service (gnome-keyring, KWallet's bridge, ...)
 // through libsecret. Items are generic passwords in the default collection with the

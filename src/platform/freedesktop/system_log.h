@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The system log on a Linux desktop: syslog(3), which journald collects
 // (`journalctl -t brackwell`, or /var/log/syslog where a syslog daemon runs). Every entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user defaults on a Linux desktop: one JSON file, by default
 // $XDG_CONFIG_HOME/brackwell/defaults.json. The format, the atomic write and what

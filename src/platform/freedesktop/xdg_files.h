@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file handling the desktop backends share: where the user's configuration lives,
 // whole-file reads, folders made with a given mode and files replaced atomically.

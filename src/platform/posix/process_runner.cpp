@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/posix/process_runner.h"
 #include "platform/posix/unique_fd.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs a child process with its standard output on a pipe and collects everything it
 // writes. The program is started directly (no shell); a caller that wants a shell runs

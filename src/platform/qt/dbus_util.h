@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The QtDBus plumbing that the desktop backends, the windows and the program share:
 // a signal delivered to a function, the reply of an asynchronous call delivered to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Renders pictures with QImage and QPainter and encodes them with Qt's JPEG writer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The run loop on Qt's event loop: timers are QTimers of the thread that made them, and
 // "now" comes from a monotonic clock.

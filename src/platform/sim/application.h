@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated application object: it records what the product asks of the
 // application and the window server (activation policy, activation, termination) and

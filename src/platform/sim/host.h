@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated host services: a script host and a power manager that record what they
 // were asked, a host record whose facts a test sets (the model comes from a profiler

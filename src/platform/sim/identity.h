@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated identity authority: local accounts by user id, each with a password
 // that a test can change and an optional picture. Identities handed out stay tied to

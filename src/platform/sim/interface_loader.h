@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated interface files: the Preferences window and the lock-screen overlay,
 // built from recording widgets, and a snapshot of the Preferences controls that can

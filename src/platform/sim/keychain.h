@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated keychain: generic-password items in memory, addressed by service and
 // account. A test can make it refuse writes (store and remove), all of them or those of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated system log and standard output: they keep everything written, for tests
 // to read, and can hand each entry or line to a listener (the demo prints a transcript).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated peripheral: what it advertises and holds, its side of the links, and
 // the faults a test gives it. The medium between it and the centrals is in radio.cpp.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The peripheral role on the simulated radio: one simulated peripheral that holds and
 // advertises the offers it is given, and whose links are the connections of centrals

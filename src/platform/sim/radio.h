@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated Bluetooth LE radio. Tests and the demo place peripherals on it: each has
 // an identifier, an optional name, the services it advertises, a GATT database of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The central side of the simulated radio: the manager, and the peripheral, service and
 // characteristic objects that the core sees.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated radio's inner parts: the links, the shared radio state and the central
 // side objects handed to the core (manager, peripheral, service, characteristic).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated run loop: virtual time that starts at 0 and moves only when a test or
 // the demo runs the loop. Timers and posted events fire in time order; events due at

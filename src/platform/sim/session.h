@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated user session: a test or the demo locks, unlocks and wakes it, and the
 // product's unlock request types the password into the login window by script, as

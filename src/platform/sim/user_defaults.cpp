@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/sim/user_defaults.h"
 
 namespace brackwell::sim {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated user defaults: property-list values in memory. Every write is counted,
 // so a test can tell an operation that wrote nothing from one that wrote the same value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Recording widgets: every view and control keeps the state the product gives it
 // (hidden, enabled, text, animating, image, frame, layer, colours) and exposes it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The brackwell program end to end, from outside its process, on the mocked desktop of
 // the system tests (BlueZ stand-in with a phone that speaks the link, logind and the
 // screensaver mocked, gnome-keyring, PAM through pam_wrapper, a notification daemon) under

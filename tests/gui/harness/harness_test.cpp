@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GUI harness on a small program of its own (tests/gui/fixture/fixture_app.cpp): the
 // driver presses its buttons and types into its password field from outside the process,
 // and its tray icon reaches the StatusNotifierWatcher stand-in, under Xvfb with the xcb

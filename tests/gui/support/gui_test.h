@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a test of a desktop program driven through its widgets needs: the tray's
 // StatusNotifierWatcher stand-in, and the program started on the test's desktop with a

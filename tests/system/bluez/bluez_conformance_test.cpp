@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Bluetooth contract's conformance suite on the BlueZ backend, against the bluetoothd
 // stand-in on the private system bus, in real time.
 

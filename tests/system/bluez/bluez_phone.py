@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 '''bluetoothd stand-in for Brackwell's system tests
 
 Mirrors the stock bluez5 template of python-dbusmock (org.bluez on the system bus, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bluez/bluez_stand_in.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bluetoothd stand-in (bluez_phone.py on python-dbusmock) on the private system bus,
 // and the controls a test drives it with: adapters, phones, their GATT databases, what

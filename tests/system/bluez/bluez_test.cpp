@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the BlueZ backend does that the contract's suite cannot see, against the stand-in
 // that behaves as bluetoothd does: the discovery filter it gives bluetoothd, devices
 // bluetoothd already holds or has resolved before, subscriptions kept across links and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // bluetoothd's peripheral side stand-in (peripheral_stand_in.py, which loads the central
 // side's bluez_phone.py) on the private system bus, and the controls a test plays a

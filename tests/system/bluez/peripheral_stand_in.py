@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 '''bluetoothd's peripheral side, for Brackwell's system tests
 
 A python-dbusmock template that loads the central side's stand-in (bluez_phone.py,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The private buses the system tests run on: both answer, neither is the machine's own,
 // and a mocked service started on one is reachable there only.
 

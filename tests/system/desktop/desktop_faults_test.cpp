@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The faults of a real desktop, end to end (desktop_fixture.h): Bluetooth, the keyring,
 // the defaults file, PAM and the phone each fail in turn while the session is locked.
 // Every row ends with the status saying why, the pairing kept whole (the registry on

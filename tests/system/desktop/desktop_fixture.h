@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole product on the desktop backends: AppDelegate composed on DesktopPlatform,
 // with simulated windows only. Bluetooth is the BlueZ stand-in with a phone that speaks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole product on the desktop backends (desktop_fixture.h): the user pairs the
 // phone from Preferences, the session locks, and the phone unlocks it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The autostart entry read back by GLib, the library GNOME's session starts autostart
 // entries with: for each awkward program path, `gio launch` on the entry must start the
 // program at exactly that path with "--background". GLib also looks for the program that

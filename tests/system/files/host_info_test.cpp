@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Host facts: the computer's name from a mocked hostnamed on the private system bus, the
 // model from DMI fixture files, the operating system's version from os-release fixtures.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // gnome-keyring's Secret Service on the private session bus, under the test's fresh
 // HOME, its login collection created or unlocked with a password given on standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keychain on a real Secret Service (gnome-keyring on the private session bus):
 // items round-trip and are replaced in one store, secret-tool sees the same items both
 // ways, a locked collection is told apart from a missing item and keeps what it holds,

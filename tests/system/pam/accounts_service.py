@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 '''AccountsService stand-in: one user, whose picture file a test chooses
 
 Parameters: "uid" (the user's id) and "icon_file" (its IconFile, may be empty).

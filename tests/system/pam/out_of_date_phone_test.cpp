@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller with the real password check: the simulated product (radio, phone,
 // keyring, session) whose account is checked by PAM through the helper program, under a
 // PAM stack that records every failed authentication (and one with pam_faillock,

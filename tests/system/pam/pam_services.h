@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The PAM services the identity tests check against, through pam_wrapper and its
 // pam_matrix module: a service folder of the test's own, so the machine's /etc/pam.d is

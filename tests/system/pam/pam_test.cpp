@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The identity of the desktop: passwords checked through PAM (pam_wrapper with its
 // pam_matrix module and the system's pam_deny and pam_faildelay), each answer delivered
 // later from the run loop, a module's fail delay waited for there instead of inside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BlueZ peripheral backend on the stand-in, as bluetoothd calls it back: what it
 // registers, notifications and writes on a link, and bluetoothd's moods (Release, the
 // adapter going off or away, bluetoothd restarting, too few advertising instances).

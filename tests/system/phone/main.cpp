@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-phone and its BlueZ peripheral backend on the private buses and the
 // peripheral side of the BlueZ stand-in; end to end with the computer's core, whose
 // password check runs under pam_wrapper.

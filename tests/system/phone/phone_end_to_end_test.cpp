@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-phone and the computer's core end to end on the stand-in: the phone pairs and
 // serves on adapter hci1, the computer (AppDelegate on the desktop backends, windows
 // simulated) is the central on hci0, and the stand-in carries the link between the two as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-phone as a user runs it, on the BlueZ stand-in: every failure's message and
 // exit status, a pairing and an unlock with a computer played by hand, the store, and
 // what a misbehaving computer gets.

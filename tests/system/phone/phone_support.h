@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // brackwell-phone run as a process on the private buses, and a computer played by hand
 // through the peripheral stand-in's central controls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The brackwell program itself, started as a user would: what it does without a display,
 // and --verbose, which puts the log on standard error as well as in the system log.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications sent to python-dbusmock's notification daemon on the private
 // session bus.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One instance per user on the private session bus: two instances in this process, each
 // on a connection of its own, as two processes would be.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waking the display: SimulateUserActivity reaches every screensaver on the session bus,
 // wherever the freedesktop one keeps its object, and a failing one is logged once.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // logind and the two screensavers, mocked on the private buses, with the knobs the
 // session tests turn.

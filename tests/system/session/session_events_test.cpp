@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Session events from logind and the screensavers: which session is ours, one Locked per
 // lock whatever reports it, Unlocked only when the session really unlocks (or leaves the
 // foreground), Woke after sleep, and nothing from other sessions.

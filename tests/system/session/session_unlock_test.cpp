@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unlocking through logind: the password is checked again first, Session.Unlock goes to
 // our session only, and every way the unlock can fail reaches `refused` from the loop.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a test on the private buses needs: connections to them, mocked services started
 // with python-dbusmock, and a Qt event loop to run until something holds. Every test

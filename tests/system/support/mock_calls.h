@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Driving python-dbusmock objects through their org.freedesktop.DBus.Mock interface:
 // the calls an object received, methods added to it, signals sent from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The phone of the end-to-end tests (the desktop composition and the real program): who
 // it is, a pairing with it written directly, and what a pairing leaves behind, read

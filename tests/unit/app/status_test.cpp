@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status texts: what the phase, the last outcome and the paired count read as, with
 // and without the phone's name.
 

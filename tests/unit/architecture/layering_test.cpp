@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layering rule of src/: every #include "..." is checked against the table in
 // layers.txt beside this file. A wrong-way include fails with the file, the line and
 // the rule it breaks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every source file states its licence in its first line (after a "#!" line): the
 // SPDX identifier in the comment form of its language. New files cannot slip in without
 // it: the whole tree (src, tests, fuzz, bench and the build's own scripts) is read.

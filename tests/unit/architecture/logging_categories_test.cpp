@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The logging categories of src/: each category name is defined in one place, so a rule
 // of QT_LOGGING_RULES means one subsystem and its lines are told apart by name.
 

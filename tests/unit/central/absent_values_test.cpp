@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Platform callbacks that arrive without the values a platform normally gives: the
 // controller logs what it can and goes on.
 

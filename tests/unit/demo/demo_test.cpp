@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo: every scenario ends as it should, as a program and in process, and no
 // secret reaches any line it prints or any log.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BlueZ client core without a bus: bluetoothd's signals and replies are scripted on
 // the simulated run loop, the way BlueZ's own unit tests script PDUs, and the calls the
 // core makes are read back. Each case is a behaviour of bluetoothd that the central must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the tests of the desktop file backends share: a scratch folder, whole-file reads
 // and writes, file modes, and a way to make a read-only folder binding even for root.

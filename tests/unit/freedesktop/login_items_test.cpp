@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The autostart entry: enabling writes it, disabling removes it, an entry that says
 // Hidden=true or X-GNOME-Autostart-enabled=false is off, and the program path is quoted
 // in the Exec line so that any path starts the same program.

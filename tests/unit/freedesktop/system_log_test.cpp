@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system log hands every entry to syslog as the argument of a constant "%s"
 // format, under the ident "brackwell", opened once.
 

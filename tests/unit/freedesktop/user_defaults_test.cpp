@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The defaults file: every kind of value written and read back through a new reader,
 // the registry's texts kept byte for byte, keys of other programs kept, the file's and
 // folder's modes, unreadable files moved aside and never written over, and writes that

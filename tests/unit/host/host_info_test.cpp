@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The facts about this computer: model name from a real shell, the account picture
 // rendered to a 110 by 110 JPEG, and the system version.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The login-item switch and the job list that says whether the helper is registered;
 // the window blur, the other system operation.
 

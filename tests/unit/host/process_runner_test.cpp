@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a child process with its output on a pipe, without a shell in between.
 
 #include <gtest/gtest.h>

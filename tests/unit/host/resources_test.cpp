@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bundle's images as the simulated bundle reads them from resources/, and the
 // radar frames' sweep: ten degrees further clockwise in each frame.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Typing the password into the login window: the exact script texts, their order, and
 // what happens when the scripting service cannot make a script.
 

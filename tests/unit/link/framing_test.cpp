@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The value handler's framing: which values are tags on which characteristic, what is
 // appended, what empties the receive buffer; and the chunked sender's cutting.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the phone core does with a computer that does not keep to the link, and what only
 // the real program uses (consent, keeping a pairing, several computers). The link with a
 // well-behaved computer is tested whole in tests/flows, on the simulated radio.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text from outside made safe to show and to log: no control character (so no line
 // break that would forge a log line), no bidirectional control (so no name that reads
 // as another), nothing that is not UTF-8, and a name of at most 64 characters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How every table backend gets its rows: one count from the data source, then one view
 // per row from the delegate, for the one column, in order.
 

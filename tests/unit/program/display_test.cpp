@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a display is there for the windows, from the environment and Qt's -platform.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which status changes become desktop notifications, and what they say.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line: each option, their mixes, and what is refused.
 
 #include <gtest/gtest.h>

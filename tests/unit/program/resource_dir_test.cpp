@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the program reads its images: installed beside the program, or the source tree's.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shutdown that follows a terminating signal: the core's terminate path, then a
 // bounded wait for a connected phone's link to close. Run on the real controller and the
 // simulated platform, where time is virtual.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Terminating signals turned into callbacks on the Qt event loop, raised in this process.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pairing from a terminal (brackwell --pair) with the real controller on the simulated
 // platform: the phone's name shown, the password read, each way a pairing ends told in one
 // line with its exit code, and the password never shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Removing a paired phone from a terminal (brackwell --remove PHONE), on the simulated
 // platform with phones paired through the real controller: the phone named goes from the
 // list and its key from the keychain; an unknown, shared or unsaved removal changes nothing.

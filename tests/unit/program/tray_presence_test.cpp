@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program does as the tray comes and goes, for a start from the applications
 // menu and for one to the background (autostart).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Preferences window as a first-time user and a screen-reader user meet it: what it
 // says while no phone is paired, the list of phones and the message as a screen reader
 // finds them, and the window standing in for the tray where a desktop shows none. Each

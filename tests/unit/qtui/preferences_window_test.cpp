@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Preferences window on Qt: a whole pairing with the simulated phone, pressed and
 // typed through the real widgets, with the window checked against the control table in
 // each state and saved as a picture; the removal sheet; the password field; closing.

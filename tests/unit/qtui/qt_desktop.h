@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real controller on the simulated radio, keychain, account and session, with the
 // Qt windows, tray and bundle: what the desktop program shows, driven without a

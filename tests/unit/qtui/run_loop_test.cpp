@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run loop on Qt's event loop: who keeps a pending timer alive, and what happens to
 // the timers still pending when the loop ends.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray: its menu with the status line above the core's items, the line following
 // the controller's status, the items' actions; the status line's wording; the
 // lock-screen overlay window; termination.

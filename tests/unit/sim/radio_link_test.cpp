@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connections, GATT discovery, notifications, writes and faults on the simulated radio.
 
 #include <gtest/gtest.h>

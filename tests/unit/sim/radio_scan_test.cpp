@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The central manager's state reports and scanning on the simulated radio.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A central that writes down every callback it gets, a peripheral behaviour driven by
 // small functions, and a fixture with a loop, a radio and one manager.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated application, notification centre and interface files: alerts answer
 // once, menus keep their items' state, notifications reach every observer of their
 // name, and the Preferences window starts neutral with its controls in their views.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording widgets: presses and typing reach only what the user could reach,
 // windows tell their delegate on close, the table keeps the rows its data source and
 // delegate give it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-tool, run as the built program.
 
 #include <fcntl.h>

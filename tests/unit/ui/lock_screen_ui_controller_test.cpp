@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lock-screen overlay on virtual time: the window it shows, the 10.10 adjustment of
 // its image view, and the radar frames that loop every 0.05 s while it shows.
 

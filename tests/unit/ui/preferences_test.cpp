@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Preferences window: the state of every control after each switch, the styling,
 // and the table.
 

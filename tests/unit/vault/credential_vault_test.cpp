@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The credential vault on the simulated keychain and identity authority.
 
 #include "unit/vault/failing_random.h"  // before any other libcrypto header

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Tests run on every PBKDF2 engine: the fixture pins the engine of its parameter for the
 // test's lifetime, so every derivation in the test (envelopes included) runs on it.

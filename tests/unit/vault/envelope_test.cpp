@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The envelope codec: envelopes made independently with the openssl command-line tool,
 // the layout and sizes, every bit of an envelope, and the version-2 password rule.
 

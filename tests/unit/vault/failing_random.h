@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A secure random source that fails, for the paths that must make nothing without one.
 // libcrypto lets a program replace its random method only through a call marked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PBKDF2-HMAC-SHA1 on every engine: the RFC 6070 vectors, agreement with libcrypto's
 // PKCS5_PBKDF2_HMAC on random inputs and on batches that fill every number of lanes, and
 // the SHA-extensions engine against the portable one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Known answers for the building blocks of the envelope: base64, AES-256-CBC and
 // HMAC-SHA256.
 

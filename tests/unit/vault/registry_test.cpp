@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The paired-device registry on the simulated user defaults and keychain.
 
 #include <gtest/gtest.h>

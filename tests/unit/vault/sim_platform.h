@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The part of the simulated platform the vault and the registry use, wired into a
 // Platform record.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A lock screen as GNOME Shell and KDE's screen locker behave toward logind: on the
 session's Lock signal it shows (sets LockedHint through Session.SetLockedHint), on Unlock
 it clears LockedHint and ends that lock screen. Each step is logged with its time."""

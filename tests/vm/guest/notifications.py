@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The desktop's notification server (org.freedesktop.Notifications on the session bus,
 as the Desktop Notifications Specification 1.2 defines it), recording what it is asked to
 show: one line per notification with its time, summary and body."""

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs in the guest before systemd, chrooted into the overlaid root: the settings, users
 # and units of the test machine. Everything written here lands in the overlays.
 set -eu

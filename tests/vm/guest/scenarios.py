@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real-stack scenarios, run as root inside the guest by vmtest.service.
 
 The guest is this machine's own userspace on Debian's kernel: btvirt's emulated LE

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop session of the test user, started by its login shell on the seat's first
 # virtual terminal (autologin): the keyring daemon as a desktop starts it, the lock-screen
 # stand-in, then the commands the scenarios run inside this session.

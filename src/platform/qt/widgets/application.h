@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object on Qt Widgets: the tray icon (QSystemTrayIcon) with the
 // core's menu and, above it, a line that says what Brackwell is doing; menus, alert

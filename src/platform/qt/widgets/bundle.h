@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's resources on the desktop: a folder of PNG pictures (the installed
 // data folder, or resources/ of the source tree) and the version string.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two windows on Qt Widgets, built in code with layouts (they grow with the font and
 // the screen's scale) and drawn in the desktop theme's colours.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two widgets of the windows that paint themselves: the account picture (and the
 // overlay's radar) and the busy indicator. The adapters of widgets.h stand for them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether a StatusNotifier tray host is there to show our icon: a watcher
 // (org.kde.StatusNotifierWatcher on the session bus) that says a host is registered.

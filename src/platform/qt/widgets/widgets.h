@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window pieces of the core on Qt Widgets. Each piece is a small adapter that the
 // core holds by shared_ptr over a QWidget that lives in a Qt widget tree: a window

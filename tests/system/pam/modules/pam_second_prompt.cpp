@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A test-only PAM module that asks one more question after the password, as a one-time
 // code module does: "auth required pam_second_prompt.so style=hidden|visible log=FILE".
 // It appends to FILE what became of its question: "answered" when the conversation
