@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
 
 namespace brackwell::program {
@@ -20,6 +21,24 @@ bool isAdapter(std::string_view text) {
     if (colon != (text[i] == ':') || (!colon && std::isxdigit(static_cast<unsigned char>(text[i])) == 0)) return false;
   }
   return true;
+}
+
+// The value of the option `name`, given as "NAME VALUE" (which moves `i` past the value) or
+// as "NAME=VALUE"; nullopt when `arg` is another argument. `missing`: NAME ends the line.
+struct OptionValue {
+  std::string_view value;
+  bool missing = false;
+};
+std::optional<OptionValue> optionValue(std::string_view name, std::string_view arg, int& i, int argc,
+                                       const char* const* argv) {
+  if (arg == name) {
+    if (i + 1 >= argc || argv[i + 1] == nullptr) return OptionValue{{}, true};
+    return OptionValue{argv[++i], false};
+  }
+  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+    return OptionValue{arg.substr(name.size() + 1), false};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -40,38 +59,20 @@ Options parseOptions(int argc, const char* const* argv) {
       options.pair = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
-    } else if (arg == "--remove" || arg.starts_with("--remove=")) {
-      std::string_view value;
-      if (arg == "--remove") {
-        if (i + 1 >= argc || argv[i + 1] == nullptr) {
-          options.errors.emplace_back("brackwell: --remove needs the phone's name or identifier");
-          continue;
-        }
-        value = argv[++i];
-      } else {
-        value = arg.substr(std::string_view("--remove=").size());
-      }
-      if (value.empty()) {
+    } else if (const auto remove = optionValue("--remove", arg, i, argc, argv)) {
+      if (remove->missing || remove->value.empty()) {
         options.errors.emplace_back("brackwell: --remove needs the phone's name or identifier");
       } else {
-        options.remove = std::string(value);
+        options.remove = std::string(remove->value);
       }
-    } else if (arg == "--adapter" || arg.starts_with("--adapter=")) {
-      std::string_view value;
-      if (arg == "--adapter") {
-        if (i + 1 >= argc || argv[i + 1] == nullptr) {
-          options.errors.emplace_back("brackwell: --adapter needs a value: hciN or the adapter's address");
-          continue;
-        }
-        value = argv[++i];
-      } else {
-        value = arg.substr(std::string_view("--adapter=").size());
-      }
-      if (isAdapter(value)) {
-        options.adapter = std::string(value);
+    } else if (const auto adapter = optionValue("--adapter", arg, i, argc, argv)) {
+      if (adapter->missing) {
+        options.errors.emplace_back("brackwell: --adapter needs a value: hciN or the adapter's address");
+      } else if (isAdapter(adapter->value)) {
+        options.adapter = std::string(adapter->value);
       } else {
         options.errors.push_back("brackwell: --adapter takes hciN or an address like 00:1A:7D:DA:71:13, not '" +
-                                 std::string(value) + "'");
+                                 std::string(adapter->value) + "'");
       }
     } else if (arg.starts_with("-")) {
       options.errors.push_back("brackwell: unknown option '" + std::string(arg) + "'");
