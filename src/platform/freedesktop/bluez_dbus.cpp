@@ -7,12 +7,6 @@
 #include "platform/qt/dbus_util.h"
 
 namespace brackwell::freedesktop {
-namespace {
-
-const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-
-}  // namespace
 
 BluezDbus::BluezDbus(QDBusConnection connection, QString service)
     : connection_(std::move(connection)), service_(std::move(service)) {}
@@ -21,12 +15,7 @@ BluezDbus::~BluezDbus() = default;
 
 void BluezDbus::feed(std::weak_ptr<BluezHub> target) {
   hub_ = std::move(target);
-  connection_.connect(service_, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesAdded"), this,
-                      SLOT(onInterfacesAdded(QDBusMessage)));
-  connection_.connect(service_, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesRemoved"), this,
-                      SLOT(onInterfacesRemoved(QDBusMessage)));
-  connection_.connect(service_, QString(), kProperties, QStringLiteral("PropertiesChanged"), this,
-                      SLOT(onPropertiesChanged(QDBusMessage)));
+  followObjectSignals(connection_, service_, this);
   watcher_ = new QDBusServiceWatcher(service_, connection_, QDBusServiceWatcher::WatchForOwnerChange, this);
   QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
                    [this](const QString&, const QString& oldOwner, const QString& newOwner) {

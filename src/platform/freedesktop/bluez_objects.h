@@ -4,7 +4,9 @@
 // InterfacesRemoved, and PropertiesChanged. A table says what a change of each property
 // means to the central and whether an update with an equal value still counts.
 
+#include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,11 @@ using Interfaces = QMap<QString, QVariantMap>;
 using ManagedObjects = QMap<QDBusObjectPath, Interfaces>;
 
 inline const QString kAdapterInterface = QStringLiteral("org.bluez.Adapter1");
+// Delivers bluetoothd's object signals (ObjectManager's InterfacesAdded and
+// InterfacesRemoved, every object's PropertiesChanged) to the slots onInterfacesAdded,
+// onInterfacesRemoved and onPropertiesChanged of `receiver`, each taking the QDBusMessage.
+void followObjectSignals(QDBusConnection& connection, const QString& service, QObject* receiver);
+
 inline const QString kDeviceInterface = QStringLiteral("org.bluez.Device1");
 inline const QString kServiceInterface = QStringLiteral("org.bluez.GattService1");
 inline const QString kCharacteristicInterface = QStringLiteral("org.bluez.GattCharacteristic1");

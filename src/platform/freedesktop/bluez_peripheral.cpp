@@ -210,12 +210,7 @@ void BluezPeripheralRole::start() {
     post([this] { report(PeripheralReport::Kind::ApplicationRefused, "cannot serve objects at " + objectRoot_.toStdString() + " on the system bus"); });
     return;
   }
-  connection_.connect(service_, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesAdded"), this,
-                      SLOT(onInterfacesAdded(QDBusMessage)));
-  connection_.connect(service_, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesRemoved"), this,
-                      SLOT(onInterfacesRemoved(QDBusMessage)));
-  connection_.connect(service_, QString(), kProperties, QStringLiteral("PropertiesChanged"), this,
-                      SLOT(onPropertiesChanged(QDBusMessage)));
+  followObjectSignals(connection_, service_, this);
   watcher_ = new QDBusServiceWatcher(service_, connection_, QDBusServiceWatcher::WatchForOwnerChange, this);
   QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
                    [this](const QString&, const QString& oldOwner, const QString& newOwner) {
