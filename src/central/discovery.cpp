@@ -87,6 +87,17 @@ void AppDelegate::centralManagerDidConnectPeripheral(bt::CentralManager&,
   if (!peripheral) return;
   log("Connected to " + nameOf(*peripheral) + " (" + loggableText(peripheral->identifier().value_or("nil")) + ")");
   peripheral->setDelegate(this);
+  if (peripheral == discoveredPeripheral) {
+    // A new conversation begins here, not when a subscription is answered: the phone may
+    // answer its subscription at once, and bluetoothd may pass that on before its reply.
+    // Bytes that an earlier link left in the buffer (a phone that dropped mid-message)
+    // must not prefix the first message, nor may a login key issued on an earlier link
+    // serve this one.
+    ignoreValuesUntilNextLink_ = false;
+    wipeAndClear(data);
+    loginRandomEncryptionKey.reset();
+    keyLink_.reset();
+  }
   if (isSettingUp) {
     // The scan goes on until no second phone can stop the pairing any more.
     if (!(secondPhoneWindow_ && secondPhoneWindow_->isValid())) {
@@ -210,16 +221,7 @@ void AppDelegate::peripheralDidUpdateNotificationStateForCharacteristic(
   if (!characteristic) return;
   if (characteristic->isNotifying()) {
     if (timer) timer->invalidate();
-    ignoreValuesUntilNextLink_ = false;
-    // A new conversation begins: bytes that an earlier link left in the buffer (a phone
-    // that dropped mid-message, any device in range) must not prefix its first message.
-    if (discoveredPeripheral.get() == &peripheral) wipeAndClear(data);
-    if (!isSettingUp && discoveredPeripheral.get() == &peripheral) {
-      // Nor may a login key issued on an earlier link serve this one.
-      loginRandomEncryptionKey.reset();
-      keyLink_.reset();
-      restartSilenceTimer();
-    }
+    if (!isSettingUp && discoveredPeripheral.get() == &peripheral) restartSilenceTimer();
     log("Notification began on " + loggableText(characteristic->description()));
   } else {
     log("Notifiction stopped on " + loggableText(characteristic->description()));

@@ -43,13 +43,24 @@ void AppDelegate::receivedLoginPayload() {
       LOGIN_SERVICE_UUID ? utils.UUIDtoString(*LOGIN_SERVICE_UUID) : std::nullopt;
   KeychainResult keyring;
   const std::optional<SecretString> deviceKey = account ? utils.retrieveFromKeyChain(*account, &keyring) : std::nullopt;
-  if (loginKey && deviceKey) {
-    if (const std::optional<SecretString> outer = utils.decryptData(data, loginKey->view())) {
-      if (std::optional<Bytes> inner = base64Decode(outer->view())) {
-        password = utils.decryptData(*inner, deviceKey->view());
-        wipeAndClear(*inner);
-      }
+  // Why an answer did not open goes to the log, step by step: the status says only that.
+  if (!loginKey) {
+    log("The phone's answer came on a link that was given no login key");
+  } else if (!deviceKey) {
+    // A locked or absent keyring is told below, with its own outcome.
+    if (!account) {
+      log("The phone's answer came on no login service");
+    } else if (keyring.status != KeychainStatus::Locked && keyring.status != KeychainStatus::Unavailable) {
+      log("Could not read the phone's key from the keyring: " + keyring.text);
     }
+  } else if (const std::optional<SecretString> outer = utils.decryptData(data, loginKey->view()); !outer) {
+    log("The phone's answer (" + std::to_string(data.size()) + " bytes) did not open with the login key of this link");
+  } else if (std::optional<Bytes> inner = base64Decode(outer->view()); !inner) {
+    log("The phone's answer did not hold its envelope in base64");
+  } else {
+    password = utils.decryptData(*inner, deviceKey->view());
+    wipeAndClear(*inner);
+    if (!password) log("The phone's envelope did not open with the key kept for it");
   }
 
   const std::optional<std::string> phone = status_.phoneName;

@@ -132,5 +132,20 @@ TEST(CentralTest, ACharacteristicOfAnyOtherKindIsSubscribedQuietly) {
   EXPECT_FALSE(f.app().LOGIN_SERVICE_UUID);
 }
 
+// The phone speaks as soon as it is subscribed (its identity, or "EOUR"), and bluetoothd
+// may pass that on before it answers the subscription: the conversation has begun by then.
+TEST(CentralTest, ThePhonesFirstValuesMayComeBeforeTheSubscriptionIsAnswered) {
+  Flow f;
+  auto& phone = f.addPhone();
+  phone.peripheral().answerSubscriptionsAfterValues();
+  ASSERT_TRUE(f.pair(phone)) << f.status();
+  EXPECT_EQ(f.status(), "Paired with Test Phone");
+
+  phone.waitForUnlock();
+  f.system.lockScreen();
+  EXPECT_TRUE(f.runUntil([&] { return f.system.typedPasswordIntoLoginWindow(); }, 10.0)) << f.status();
+  EXPECT_EQ(f.status(), "Unlocked by Test Phone");
+}
+
 }  // namespace
 }  // namespace brackwell::flows

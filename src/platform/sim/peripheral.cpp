@@ -181,6 +181,7 @@ void SimPeripheral::clearFaults() {
   failures_.clear();
   drops_.clear();
   silences_.clear();
+  lateSubscriptionAnswers_ = false;
 }
 
 const bt::Error* SimPeripheral::failureAt(LinkStep step) const {

@@ -222,6 +222,9 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
   // central's time limit), a discovery or subscription gets no callback, a write is
   // swallowed.
   void silenceAtStep(LinkStep step);
+  // The subscription is answered only after the values the phone sends as it is
+  // subscribed, as bluetoothd may pass them on before its reply to StartNotify.
+  void answerSubscriptionsAfterValues() { lateSubscriptionAnswers_ = true; }
   void clearFaults();
 
  private:
@@ -256,6 +259,7 @@ class SimPeripheral : public std::enable_shared_from_this<SimPeripheral> {
   std::vector<std::pair<LinkStep, bt::Error>> failures_;
   std::map<LinkStep, bt::Error> drops_;
   std::set<LinkStep> silences_;
+  bool lateSubscriptionAnswers_ = false;
 };
 
 struct RadioTiming {

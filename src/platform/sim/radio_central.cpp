@@ -183,6 +183,16 @@ void CentralPeripheral::answerSubscription(const std::shared_ptr<Link>& link,
     else
       device->behaviour()->onUnsubscribed(*device, link->id, key.first, key.second);
   }
+  if (device->lateSubscriptionAnswers_) {
+    // Behind what the phone sent as it was subscribed.
+    std::weak_ptr<CentralPeripheral> weakSelf = weak_from_this();
+    core_->sendToCentral(link, [weakSelf, link, characteristic] {
+      auto self = weakSelf.lock();
+      if (self && self->link_ == link && link->carriesToCentral() && self->delegate_)
+        self->delegate_->peripheralDidUpdateNotificationStateForCharacteristic(*self, characteristic, std::nullopt);
+    });
+    return;
+  }
   if (link->carriesToCentral() && delegate_)
     delegate_->peripheralDidUpdateNotificationStateForCharacteristic(*this, characteristic, std::nullopt);
 }

@@ -51,6 +51,7 @@ class PhoneEndToEnd : public ::testing::Test {
     options.xdgSessionId = kSessionId;
     options.pamService = pam::kMatrix;
     options.programPath = BRACKWELL_BIN_DIR "/brackwell";
+    options.logToStandardError = true;  // the computer's side of a failed run is in the test's output
     desktop_ = std::make_unique<freedesktop::DesktopPlatform>(
         connectTo(Bus::System, "desktop-system"), connectTo(Bus::Session, "desktop-session"), options,
         freedesktop::DesktopWindowing{&application_, &interfaces_, &bundle_, &renderer_});

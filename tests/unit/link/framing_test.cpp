@@ -184,22 +184,25 @@ TEST_F(LinkTest, ABufferThatOutgrowsTheLimitIsDroppedAndTheLinkClosed) {
   EXPECT_TRUE(app->data.empty());
   EXPECT_EQ(log.entries.size(), logged);
 
-  auto subscribed = std::make_shared<FakeCharacteristic>(kSetupCharacteristic);
-  app->peripheralDidUpdateNotificationStateForCharacteristic(*peripheral, subscribed, std::nullopt);
+  // The next link's first values count before its subscription is answered.
+  app->centralManagerDidConnectPeripheral(*manager, peripheral);
   receive(kSetupCharacteristic, bytesOf("next"));
   EXPECT_EQ(app->data, bytesOf("next"));
 }
 
-// Bytes left by a link that ended would otherwise become the next phone's identity.
-TEST_F(LinkTest, NotificationBeginningOnTheCurrentPhoneEmptiesTheBuffer) {
+// Bytes left by a link that ended would otherwise become the next phone's identity, and
+// a login key given on it would open the next link's answer.
+TEST_F(LinkTest, ANewLinkWithTheCurrentPhoneEmptiesTheBufferAndDropsTheLoginKey) {
   app->discoveredPeripheral = peripheral;
-  auto subscribed = std::make_shared<FakeCharacteristic>(kSetupCharacteristic);
-  testing::FakePeripheral other;
+  auto other = std::make_shared<testing::FakePeripheral>();
   app->data = bytesOf("stale bytes");
-  app->peripheralDidUpdateNotificationStateForCharacteristic(other, subscribed, std::nullopt);
+  app->loginRandomEncryptionKey = SecretString("0123456789");
+  app->centralManagerDidConnectPeripheral(*manager, other);
   EXPECT_EQ(app->data, bytesOf("stale bytes"));
-  app->peripheralDidUpdateNotificationStateForCharacteristic(*peripheral, subscribed, std::nullopt);
+  EXPECT_TRUE(app->loginRandomEncryptionKey);
+  app->centralManagerDidConnectPeripheral(*manager, peripheral);
   EXPECT_TRUE(app->data.empty());
+  EXPECT_FALSE(app->loginRandomEncryptionKey);
 }
 
 // --- Chunked sender ------------------------------------------------------------------
