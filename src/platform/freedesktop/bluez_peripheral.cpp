@@ -61,12 +61,14 @@ class PeripheralObjects final : public QDBusVirtualObject {
     const QString interface = message.interface();
     const QString member = message.member();
     QDBusConnection bus(connection);
+    // bluetoothd passes a write without response on as a call that wants no reply (the
+    // bus would refuse one, and log each refusal).
     const auto reply = [&](const QVariantList& arguments = {}) {
-      bus.send(message.createReply(arguments));
+      if (message.isReplyRequired()) bus.send(message.createReply(arguments));
       return true;
     };
     const auto fail = [&](const QString& name, const QString& text) {
-      bus.send(message.createErrorReply(name, text));
+      if (message.isReplyRequired()) bus.send(message.createErrorReply(name, text));
       return true;
     };
 
