@@ -187,6 +187,7 @@ void LogindSession::applySessionProperties(const QVariantMap& properties, bool i
 }
 
 void LogindSession::setLocked(bool locked) {
+  if (locked_ && !locked) ++unlocks_;
   locked_ = locked;
   reconcile();
 }

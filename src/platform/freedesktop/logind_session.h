@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ class LogindSession final : public SessionEvents {
   bool isSettled() const { return settled_; }
   // Whether the session was last reported locked, by any source, in the foreground or not.
   bool isLocked() const { return locked_; }
+  // How many times the session has gone from locked to unlocked: an unlock that took,
+  // then a new lock, is told apart from an unlock that never came.
+  std::uint64_t unlockCount() const { return unlocks_; }
   // Whether logind holds our session in the foreground (true until it says otherwise).
   bool isActive() const { return active_; }
   // True once logind has reported LockedHint true for our session: from then on it alone
@@ -93,6 +97,7 @@ class LogindSession final : public SessionEvents {
   QString sessionPath_;
   bool settled_ = false;
   bool locked_ = false;
+  std::uint64_t unlocks_ = 0;
   bool active_ = true;     // until logind says otherwise
   bool announced_ = false; // Locked was delivered and Unlocked has not followed yet
   bool heardLockedHint_ = false;

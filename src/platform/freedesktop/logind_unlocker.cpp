@@ -54,21 +54,23 @@ void LogindUnlocker::afterCheck(bool accepted, const Refused& refused) {
   }
   const QDBusMessage call =
       QDBusMessage::createMethodCall(loginService_, path, logind::kSessionInterface, QStringLiteral("Unlock"));
-  qtdbus::onReply(&context_, systemBus_.asyncCall(call), [this, refused](const QDBusMessage& reply) {
+  const std::uint64_t unlocksBefore = session_.unlockCount();
+  qtdbus::onReply(&context_, systemBus_.asyncCall(call), [this, refused, unlocksBefore](const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ErrorMessage) {
       const std::string reason = describeUnlockError(QDBusError(reply));
       qCWarning(lcSession, "%s", reason.c_str());
       if (refused) refused(reason);
       return;
     }
-    afterUnlockCall(refused);
+    afterUnlockCall(unlocksBefore, refused);
   });
 }
 
-void LogindUnlocker::afterUnlockCall(const Refused& refused) {
+void LogindUnlocker::afterUnlockCall(std::uint64_t unlocksBefore, const Refused& refused) {
   std::weak_ptr<int> alive = alive_;
-  loop_.scheduledTimer(refusalDelaySeconds_, [this, alive, refused] {
-    if (alive.expired() || !session_.isLocked()) return;
+  loop_.scheduledTimer(refusalDelaySeconds_, [this, alive, refused, unlocksBefore] {
+    // Locked now after an unlock since the call is a new lock, not an ignored request.
+    if (alive.expired() || !session_.isLocked() || session_.unlockCount() != unlocksBefore) return;
     qCWarning(lcSession, "%s", kIgnoredReason);
     if (refused) refused(kIgnoredReason);
   });

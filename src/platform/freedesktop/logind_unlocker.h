@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ class LogindUnlocker final : public SessionUnlocker {
  private:
   using Refused = std::function<void(std::string reason)>;
   void afterCheck(bool accepted, const Refused& refused);
-  void afterUnlockCall(const Refused& refused);
+  void afterUnlockCall(std::uint64_t unlocksBefore, const Refused& refused);
 
   QDBusConnection systemBus_;
   const LogindSession& session_;

@@ -98,6 +98,32 @@ INSTANTIATE_TEST_SUITE_P(
         UnlockRow{"LogindDenies", true, false, LockScreen::Denied, "logind denied the unlock request"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The unlock takes, and the screen locks again before the lock screen's time is up: that
+// is a new lock, not a request the lock screen ignored.
+TEST(SessionUnlockThenANewLock, IsNotReportedAsIgnored) {
+  LogindMock logind;
+  logind.addSession("c1");
+  logind.setLockedHint("c1", true);
+  logind.unlockObeyed("c1");
+  LogindSession session(connectTo(Bus::System, "unlock-system"), connectTo(Bus::Session, "unlock-session"), "c1");
+  std::vector<SessionEvent> events;
+  session.observe([&](SessionEvent event) { events.push_back(event); });
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); })) << "the lock was never reported";
+  qtui::QtRunLoop loop;
+  LogindUnlocker unlocker(
+      connectTo(Bus::System, "unlock-system"), session, loop,
+      [](std::string_view, std::function<void(bool)> done) { done(true); }, kRefusalDelay);
+
+  std::optional<std::string> refusal;
+  unlocker.unlockSession(kPassword, [&](std::string reason) { refusal = std::move(reason); });
+  ASSERT_TRUE(runUntil([&] { return events.size() == 2; })) << "the unlock was never reported";
+  logind.setLockedHint("c1", true);
+  ASSERT_TRUE(runUntil([&] { return events.size() == 3; })) << "the new lock was never reported";
+
+  EXPECT_FALSE(runUntil([&] { return refusal.has_value(); }, 5 * kRefusalDelay)) << *refusal;
+  EXPECT_EQ(logind.calls(LogindMock::sessionPath("c1"), "Unlock").size(), 1u);
+}
+
 TEST(SessionUnlockWithoutSession, IsRefusedWithoutACall) {
   LogindMock logind;
   logind.addSession("c1");
