@@ -22,6 +22,9 @@ std::vector<bt::UUID> uuidsOf(const QVariant& value) {
   return uuids;
 }
 
+// The Generic Access service, in every GATT server's database.
+const bt::UUID kGapService = bt::UUID::fromConstant("00001800-0000-1000-8000-00805F9B34FB");
+
 bool anyWanted(const std::vector<bt::UUID>& filter, const std::vector<bt::UUID>& uuids) {
   return std::any_of(uuids.begin(), uuids.end(), [&](const bt::UUID& uuid) {
     return std::find(filter.begin(), filter.end(), uuid) != filter.end();
@@ -139,7 +142,11 @@ bool BluezCentralManager::isWanted(const QString& path) const {
                              !objects.objectsWith(kServiceInterface, path).empty() ||
                              objects.property(path, kDeviceInterface, QStringLiteral("Paired")).toBool() ||
                              objects.property(path, kDeviceInterface, QStringLiteral("Bonded")).toBool();
-  return servicesKnown;
+  // bluetoothd also stores a device it was connected to and lists it again after a restart
+  // (adapter.c, load_devices) with the UUIDs its services resolved to, but without GATT
+  // objects until the next link. Those UUIDs hold the GAP service, which every GATT server
+  // has and advertisements do not carry.
+  return servicesKnown || anyWanted({kGapService}, uuidsOf(objects.property(path, kDeviceInterface, QStringLiteral("UUIDs"))));
 }
 
 void BluezCentralManager::consider(const QString& path) {

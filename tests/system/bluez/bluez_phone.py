@@ -29,7 +29,10 @@ where the stock template does not:
 - powering an adapter off ends its links and its discovery;
 - bluetoothd exiting powers its adapters off and removes them before it leaves the bus
   (main.c, adapter_shutdown); started again, it takes the bus name first, registers the
-  adapters powered off, then powers them on (adapter.c, adapter_register; AutoEnable).
+  adapters powered off, then powers them on (adapter.c, adapter_register; AutoEnable);
+- a device that was connected is no longer temporary: bluetoothd stores it with its
+  UUIDs and loads it again when it starts (adapter.c, load_devices), listed with those
+  UUIDs, no RSSI and no GATT objects until its next link; RemoveDevice forgets it.
 
 A test drives it through org.bluez.Mock on "/": adapters and phones, the phones' GATT
 databases, notifications, the writes a phone received, a disconnection from the
@@ -96,11 +99,14 @@ class Phone:
         self.disconnecting = False
         self.link = None            # a LinkRole when the phone speaks the link by itself
         self.in_range = True        # out of range, nothing it advertises is heard
+        self.stored = False         # connected once: bluetoothd keeps it across restarts
 
     @property
     def path(self):
         return self.adapter + '/dev_' + self.address.replace(':', '_').upper()
 
+
+GATT_BUILT_IN = ['00001800-0000-1000-8000-00805f9b34fb', '00001801-0000-1000-8000-00805f9b34fb']
 
 phones = {}    # device path -> Phone
 adapters = {}  # adapter path -> {'filter': [uuid, ...], 'name': ..., 'powered': ...}
@@ -291,6 +297,7 @@ def adapter_remove_device(adapter, path):
     phone = phone_of(str(path))
     end_link(phone)
     forget_device(phone)
+    phone.stored = False  # its storage goes too
 
 
 def forget_device(phone):
@@ -327,6 +334,7 @@ def device_connect(device, reply, error_reply):
         phone.pending_connects.append((reply, error_reply))
         return
     phone.connected = True
+    phone.stored = True
     update(phone.path, DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
     reply()
     GLib.timeout_add(RESOLVE_DELAY_MS, resolve_services, phone)
@@ -371,7 +379,10 @@ def resolve_services(phone):
         if sessions.get(path) and phone.link:
             phone.link.subscribed(path, str(prop(path, CHAR_IFACE, 'UUID')))
     phone.frozen = True
-    phone.heard_uuids = [service_uuid.lower() for service_uuid, _ in phone.services]
+    # Every GATT server also has the Generic Access and Generic Attribute services:
+    # bluetoothd lists them in UUIDs, though it keeps them for itself and exports no
+    # objects for them (as btvirt's peripherals under bluetoothd 5.66 show).
+    phone.heard_uuids = GATT_BUILT_IN + [service_uuid.lower() for service_uuid, _ in phone.services]
     update(phone.path, DEVICE_IFACE, {'UUIDs': dbus.Array(phone.heard_uuids, signature='s')})
     update(phone.path, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(True)})
     return False
@@ -855,7 +866,11 @@ def Vanish(self):  # main.c: adapter_shutdown powers off, then the adapters are 
         state['powered'] = is_powered(adapter)
         power(adapter, False)
     for phone in phones.values():
+        uuids, frozen = list(phone.heard_uuids), phone.frozen
         forget_device(phone)
+        if phone.stored:
+            # What bluetoothd wrote to its storage for the device comes back with it.
+            phone.heard_uuids, phone.frozen = uuids, frozen
     for adapter in adapters:
         remove(adapter)
     self.bus_name.get_bus().release_name(BUS_NAME)
@@ -872,6 +887,9 @@ def Return(self):
     def register():
         for _path, state in known:
             AddAdapter(self, state['name'], False)
+        for phone in phones.values():
+            if phone.stored and phone.adapter in adapters and phone.path not in mockobject.objects:
+                add_device_object(phone, heard=False)
         GLib.timeout_add(RESTART_STEP_MS, power_on)
         return False
 

@@ -374,6 +374,37 @@ TEST_F(BluezBackendTest, APhoneWhoseServicesWereResolvedIsFoundByWhatItAdvertise
   EXPECT_EQ(central.last("discover Phone")->peripheral, phone);
 }
 
+// bluetoothd keeps a device it was connected to across its restarts, with the UUIDs its
+// services resolved to and no GATT objects until the next link: a phone that now
+// advertises another service would be heard but never found.
+TEST_F(BluezBackendTest, APhoneLinkedBeforeBluetoothdRestartsIsFoundByWhatItAdvertisesNow) {
+  standIn = std::make_unique<BluezStandIn>();
+  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {BluezStandIn::lower(kService)}, -50);
+  standIn->setServices(device, {{kService, {kCharX}}});
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({kService}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  phone = central.last("discover Phone")->peripheral;
+  manager->stopScan();
+  manager->connectPeripheral(phone);
+  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+  phone->discoverServices({kService});
+  ASSERT_TRUE(waitFor([&] { return central.count("services 1") == 1; }));
+  manager->cancelPeripheralConnection(phone);
+  ASSERT_TRUE(waitFor([&] { return central.count("disconnect Phone") == 1; }));
+
+  standIn->setServices(device, {{kOtherService, {kCharX}}});
+  standIn->advertise(device, -45, {BluezStandIn::lower(kOtherService)});
+  standIn->vanish();
+  runFor(0.3);
+  standIn->comeBack();
+  ASSERT_TRUE(waitFor([&] { return manager->state() == bt::ManagerState::PoweredOn && central.count("state 5") == 1; }));
+  central.clear();
+  manager->scanForPeripherals({kOtherService}, {});
+  EXPECT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; })) << "the phone was never reported";
+}
+
 // --- subscriptions ---------------------------------------------------------------------------
 
 TEST_F(BluezBackendTest, ALinkLeavesNoSubscriptionBehind) {
