@@ -16,6 +16,7 @@ import shlex
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import traceback
 
@@ -145,6 +146,41 @@ class Machine:
                  LIMITS["controllers"])
         self.adapters = [a for a in adapters() if powered(a)]
         say("adapters in use: " + " ".join(self.adapters))
+        need_program("/usr/bin/hcitool", "hcitool (package bluez)")
+        threading.Thread(target=self.advertising_pulse, args=(self.adapters[1:],), daemon=True).start()
+
+    # btvirt's controllers send an advertising report only at the moment a scan or the
+    # advertising is switched on, where a real radio advertises every 0.1 to 1 s; and the
+    # kernel drops reports that come before the discovery it started is under way (the
+    # emulated controller answers at once, so that happens often). A phone advertising
+    # before a scan started would then not be heard until the scan restarts, 10 s later.
+    # As the air would, each phone controller that advertises sends again every second:
+    # its advertising is switched off and on again behind bluetoothd's back, and only
+    # while bluetoothd holds an advertisement on it and it has no link.
+    def advertising_pulse(self, phone_adapters):
+        def advertising(adapter):
+            out = busctl_get("/org/bluez/" + adapter, "org.bluez.LEAdvertisingManager1", "ActiveInstances")
+            return out not in ("", "y 0")
+
+        def linked(adapter):
+            return "LE" in run(["hcitool", "-i", adapter, "con"], check=False)
+
+        def enable(adapter, on):
+            run(["hcitool", "-i", adapter, "cmd", "0x08", "0x000a", "01" if on else "00"], check=False)
+
+        while True:
+            time.sleep(1.0)
+            for adapter in phone_adapters:
+                try:
+                    if not advertising(adapter) or linked(adapter):
+                        continue
+                    enable(adapter, False)
+                    enable(adapter, True)
+                    # The phone may have stopped in between: what it ended stays ended.
+                    if not advertising(adapter):
+                        enable(adapter, False)
+                except Exception:  # a pulse missed is a report missed, nothing more
+                    pass
 
     def logind_monitor(self):
         self.monitor = background("logind-signals", ["dbus-monitor", "--system",
