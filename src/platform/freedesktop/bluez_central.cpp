@@ -256,6 +256,16 @@ void BluezCentralManager::characteristicChanged(const QString& path, Meaning mea
     }
 }
 
+void BluezCentralManager::gattObjectAdded(const QString& path) {
+  const auto keep = shared_from_this();
+  for (const auto& [devicePath, device] : devices_)
+    if (path.startsWith(devicePath + QLatin1Char('/'))) {
+      const auto held = device;
+      held->serviceAppeared();
+      return;
+    }
+}
+
 // --- BluezBluetooth -----------------------------------------------------------------------
 
 BluezBluetooth::BluezBluetooth(QDBusConnection connection, QString service, RunLoop& runLoop, BluezSettings settings)

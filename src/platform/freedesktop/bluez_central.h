@@ -51,6 +51,8 @@ class BluezCentralManager final : public bt::CentralManager, public std::enable_
   void radioLost();
   void deviceChanged(const QString& path, std::optional<Meaning> meaning, bool removed);
   void characteristicChanged(const QString& path, Meaning meaning);
+  // A GATT service or characteristic object appeared under one of the devices.
+  void gattObjectAdded(const QString& path);
 
  private:
   std::shared_ptr<BluezDevice> deviceFor(const QString& path);

@@ -268,6 +268,11 @@ void BluezDevice::endLink() {
   operations_.clear();
   operationBusy_ = false;
   pendingServices_.reset();
+  if (serviceWait_) serviceWait_->invalidate();
+  serviceWait_.reset();
+  if (settleTimer_) settleTimer_->invalidate();
+  settleTimer_.reset();
+  serviceWaitOver_ = false;
   services_.reset();
   if (const auto hub = hub_.lock()) {
     for (const auto& path : subscribed_)
@@ -338,17 +343,59 @@ void BluezDevice::resolveServices() {
   const auto hub = hub_.lock();
   if (!hub || !pendingServices_ || state_ != bt::PeripheralState::Connected) return;
   const auto filter = *pendingServices_;
-  pendingServices_.reset();
   std::vector<std::shared_ptr<bt::Service>> found;
+  std::vector<bt::UUID> foundUuids;
   for (const auto& path : hub->objects().objectsWith(kServiceInterface, path_)) {
     const auto uuid = uuidOf(hub->objects().property(path, kServiceInterface, QStringLiteral("UUID")));
     if (!uuid || !wanted(filter, *uuid)) continue;
     auto& service = servicesByPath_[path];
     if (!service) service = std::make_shared<BluezService>(path, *uuid);
     found.push_back(service);
+    foundUuids.push_back(*uuid);
   }
+  // bluetoothd may announce ServicesResolved (and the UUIDs it resolved) before the objects
+  // of the services it has just found: a link that comes up at once then shows none of
+  // them yet. A wanted service that UUIDs lists without its object is waited for, briefly.
+  bool missing = false;
+  for (const auto& text : hub->objects().property(path_, kDeviceInterface, QStringLiteral("UUIDs")).toStringList()) {
+    const auto listed = bt::UUID::fromString(text.toStdString());
+    if (listed && !filter.empty() && wanted(filter, *listed) &&
+        std::find(foundUuids.begin(), foundUuids.end(), *listed) == foundUuids.end()) {
+      missing = true;
+      break;
+    }
+  }
+  if (missing && !serviceWaitOver_) {
+    // serviceAppeared() or the end of the wait comes back here.
+    if (!serviceWait_)
+      serviceWait_ = hub->runLoop().scheduledTimer(kServiceObjectWaitSeconds, [weak = weak_from_this(), link = link_] {
+        const auto self = weak.lock();
+        if (!self || self->link_ != link) return;
+        self->serviceWaitOver_ = true;
+        self->resolveServices();
+      });
+    return;
+  }
+  if (serviceWait_) serviceWait_->invalidate();
+  serviceWait_.reset();
+  if (settleTimer_) settleTimer_->invalidate();
+  settleTimer_.reset();
+  serviceWaitOver_ = false;
+  pendingServices_.reset();
   services_ = std::move(found);
   tellDelegate([this](bt::PeripheralDelegate& delegate) { delegate.peripheralDidDiscoverServices(*this, std::nullopt); });
+}
+
+void BluezDevice::serviceAppeared() {
+  const auto hub = hub_.lock();
+  if (!hub || !serviceWait_) return;
+  // Its characteristics follow it one by one: the services are looked at again once none
+  // has come for a moment.
+  if (settleTimer_) settleTimer_->invalidate();
+  settleTimer_ = hub->runLoop().scheduledTimer(kGattSettleSeconds, [weak = weak_from_this(), link = link_] {
+    const auto self = weak.lock();
+    if (self && self->link_ == link && self->serviceWait_ && self->isResolved()) self->resolveServices();
+  });
 }
 
 void BluezDevice::discoverCharacteristics(const std::vector<bt::UUID>& characteristics,

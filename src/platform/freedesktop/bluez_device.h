@@ -109,6 +109,8 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
   void adapterLost();
   void connectionChanged();
   void resolutionChanged();
+  // A GATT service or characteristic object of this device appeared.
+  void serviceAppeared();
   void characteristicChanged(const QString& path, Meaning meaning);
 
  private:
@@ -134,6 +136,10 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
   void endAttempt();
   void endLink();
   void finishCancel();
+  // How long a service bluetoothd lists in UUIDs is waited for after ServicesResolved.
+  static constexpr double kServiceObjectWaitSeconds = 3.0;
+  // How long no further GATT object must come before a late service counts as complete.
+  static constexpr double kGattSettleSeconds = 0.25;
   void resolveServices();
   void pump();
   bool isResolved() const;
@@ -153,6 +159,10 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
 
   std::optional<std::vector<std::shared_ptr<bt::Service>>> services_;
   std::optional<std::vector<bt::UUID>> pendingServices_;
+  // Set while a wanted service that bluetoothd lists has no object yet.
+  std::shared_ptr<Timer> serviceWait_;
+  bool serviceWaitOver_ = false;
+  std::shared_ptr<Timer> settleTimer_;
   std::map<QString, std::shared_ptr<BluezService>> servicesByPath_;
   std::map<QString, std::shared_ptr<BluezCharacteristic>> characteristicsByPath_;
   // The characteristics this link asked bluetoothd to notify: their sessions are ended

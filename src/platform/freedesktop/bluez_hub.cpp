@@ -292,6 +292,8 @@ void BluezHub::interfacesAdded(const QString& path, const Interfaces& interfaces
   }
   if (interfaces.contains(kDeviceInterface))
     forEachManager([&](BluezCentralManager& manager) { manager.deviceChanged(path, std::nullopt, false); });
+  if (interfaces.contains(kServiceInterface) || interfaces.contains(kCharacteristicInterface))
+    forEachManager([&](BluezCentralManager& manager) { manager.gattObjectAdded(path); });
 }
 
 void BluezHub::interfacesRemoved(const QString& path, const QStringList& interfaces) {

@@ -100,11 +100,14 @@ class Phone:
         self.link = None            # a LinkRole when the phone speaks the link by itself
         self.in_range = True        # out of range, nothing it advertises is heard
         self.stored = False         # connected once: bluetoothd keeps it across restarts
+        self.objects_late = False   # a new database's objects announced after ServicesResolved
 
     @property
     def path(self):
         return self.adapter + '/dev_' + self.address.replace(':', '_').upper()
 
+
+OBJECTS_LATE_MS = 300
 
 GATT_BUILT_IN = ['00001800-0000-1000-8000-00805f9b34fb', '00001801-0000-1000-8000-00805f9b34fb']
 
@@ -373,11 +376,28 @@ def resolve_services(phone):
             sessions.pop(path, None)
             remove(path)
         phone.gatt_paths = []
+        if phone.objects_late:
+            # The device's property changes and the new objects go out in separate
+            # batches, ServicesResolved first: seen under bluetoothd 5.66 in the real-stack
+            # suite, where a link that came up at once found none of the phone's services.
+            announce_resolved(phone)
+
+            def late():
+                if phone.connected and not phone.gatt_paths:
+                    publish_services(phone)
+                return False
+            GLib.timeout_add(OBJECTS_LATE_MS, late)
+            return False
         publish_services(phone)
     # The sessions kept from earlier links are subscribed again, before ServicesResolved.
     for path in phone.gatt_paths:
         if sessions.get(path) and phone.link:
             phone.link.subscribed(path, str(prop(path, CHAR_IFACE, 'UUID')))
+    announce_resolved(phone)
+    return False
+
+
+def announce_resolved(phone):
     phone.frozen = True
     # Every GATT server also has the Generic Access and Generic Attribute services:
     # bluetoothd lists them in UUIDs, though it keeps them for itself and exports no
@@ -385,7 +405,6 @@ def resolve_services(phone):
     phone.heard_uuids = GATT_BUILT_IN + [service_uuid.lower() for service_uuid, _ in phone.services]
     update(phone.path, DEVICE_IFACE, {'UUIDs': dbus.Array(phone.heard_uuids, signature='s')})
     update(phone.path, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(True)})
-    return False
 
 
 def publish_services(phone):
@@ -839,6 +858,13 @@ def DropMidMessage(_self, device, drop):
     '''While set, the link phone ends the link in the middle of every message it sends in
     two or more values.'''
     link_role_of(device).drop_mid_message = bool(drop)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def SetObjectsLate(_self, device, late):
+    '''From the next link on, a changed database's objects are announced only after
+    ServicesResolved.'''
+    phone_of(device).objects_late = bool(late)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')

@@ -126,6 +126,8 @@ void BluezStandIn::dropMidMessage(const QString& device, bool drop) { control("D
 
 void BluezStandIn::setInRange(const QString& device, bool inRange) { control("SetInRange", {device, inRange}); }
 
+void BluezStandIn::setObjectsLate(const QString& device, bool late) { control("SetObjectsLate", {device, late}); }
+
 void BluezStandIn::vanish() {
   uniqueName_ = connectTo(Bus::System, "bluez-stand-in-owner").interface()->serviceOwner(kBluez).value();
   ASSERT_FALSE(uniqueName_.isEmpty()) << "org.bluez has no owner to vanish";

@@ -77,6 +77,9 @@ class BluezStandIn {
   void dropMidMessage(const QString& device, bool drop);
   // Out of range, nothing the phone advertises is heard and its link ends.
   void setInRange(const QString& device, bool inRange);
+  // From the next link on, a changed GATT database's objects are announced only after
+  // ServicesResolved.
+  void setObjectsLate(const QString& device, bool late);
 
   // bluetoothd goes away: its links end, discoveries stop, the devices it knew are
   // forgotten and org.bluez loses its owner; comeBack() gives it the name again.

@@ -405,6 +405,28 @@ TEST_F(BluezBackendTest, APhoneLinkedBeforeBluetoothdRestartsIsFoundByWhatItAdve
   EXPECT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; })) << "the phone was never reported";
 }
 
+// bluetoothd may say ServicesResolved before it announces the objects of the services it
+// has just found: the discovery waits for a wanted service that UUIDs lists.
+TEST_F(BluezBackendTest, AServiceAnnouncedAfterServicesResolvedIsStillFound) {
+  standIn = std::make_unique<BluezStandIn>();
+  phoneDevice = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {BluezStandIn::lower(kService)}, -50);
+  standIn->setServices(phoneDevice, {{kService, {kCharX}}});
+  standIn->setObjectsLate(phoneDevice, true);
+  startBluetooth();
+  makeManager();
+  manager->scanForPeripherals({kService}, {});
+  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+  phone = central.last("discover Phone")->peripheral;
+  manager->stopScan();
+  manager->connectPeripheral(phone);
+  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+  phone->discoverServices({kService, kOtherService});
+  ASSERT_TRUE(waitFor([&] { return central.count("services 1") + central.count("services 0") == 1; }));
+  ASSERT_EQ(central.count("services 1"), 1) << "the service bluetoothd listed was not waited for";
+  phone->discoverCharacteristics({kCharX}, phone->services()->at(0));
+  EXPECT_TRUE(waitFor([&] { return central.count("characteristics 1") == 1; })) << testing::PrintToString(central.whats());
+}
+
 // --- subscriptions ---------------------------------------------------------------------------
 
 TEST_F(BluezBackendTest, ALinkLeavesNoSubscriptionBehind) {
