@@ -107,6 +107,31 @@ class BluezBackendTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
     central.clear();
   }
+  // A phone that advertises and offers kService, found by a scan for kService that stops
+  // there, then connected. With objectsLate, bluetoothd announces a new database's objects
+  // only after ServicesResolved.
+  void scanForThePhoneAndConnect(bool objectsLate = false) {
+    standIn = std::make_unique<BluezStandIn>();
+    phoneDevice = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {BluezStandIn::lower(kService)}, -50);
+    standIn->setServices(phoneDevice, {{kService, {kCharX}}});
+    if (objectsLate) standIn->setObjectsLate(phoneDevice, true);
+    startBluetooth();
+    makeManager();
+    manager->scanForPeripherals({kService}, {});
+    ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
+    phone = central.last("discover Phone")->peripheral;
+    manager->stopScan();
+    manager->connectPeripheral(phone);
+    ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+  }
+  // The link resolves the phone's services (bluetoothd's UUIDs for it are those from now
+  // on), then the central ends it.
+  void resolveServicesAndLeave() {
+    phone->discoverServices({kService});
+    ASSERT_TRUE(waitFor([&] { return central.count("services 1") == 1; }));
+    manager->cancelPeripheralConnection(phone);
+    ASSERT_TRUE(waitFor([&] { return central.count("disconnect Phone") == 1; }));
+  }
   std::shared_ptr<bt::Peripheral> phone;
   QString phoneDevice;
   // On the link up, kService discovered and kCharX subscribed.
@@ -348,27 +373,15 @@ TEST_F(BluezBackendTest, ADeviceRememberedButNotHeardIsNotReported) {
 }
 
 TEST_F(BluezBackendTest, APhoneWhoseServicesWereResolvedIsFoundByWhatItAdvertisesNow) {
-  standIn = std::make_unique<BluezStandIn>();
-  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {BluezStandIn::lower(kService)}, -50);
-  standIn->setServices(device, {{kService, {kCharX}}});
-  startBluetooth();
-  makeManager();
-  // A first link resolves its services: bluetoothd's UUIDs for it are those from now on.
-  manager->scanForPeripherals({kService}, {});
-  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
-  phone = central.last("discover Phone")->peripheral;
-  manager->stopScan();
-  manager->connectPeripheral(phone);
-  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
-  phone->discoverServices({kService});
-  ASSERT_TRUE(waitFor([&] { return central.count("services 1") == 1; }));
-  manager->cancelPeripheralConnection(phone);
-  ASSERT_TRUE(waitFor([&] { return central.count("disconnect Phone") == 1; }));
+  scanForThePhoneAndConnect();
+  if (HasFatalFailure()) return;
+  resolveServicesAndLeave();
+  if (HasFatalFailure()) return;
   central.clear();
 
   // The phone now offers and advertises another service.
-  standIn->setServices(device, {{kOtherService, {kCharX}}});
-  standIn->advertise(device, -45, {BluezStandIn::lower(kOtherService)});
+  standIn->setServices(phoneDevice, {{kOtherService, {kCharX}}});
+  standIn->advertise(phoneDevice, -45, {BluezStandIn::lower(kOtherService)});
   manager->scanForPeripherals({kOtherService}, {});
   ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; })) << "the phone was never reported";
   EXPECT_EQ(central.last("discover Phone")->peripheral, phone);
@@ -378,24 +391,13 @@ TEST_F(BluezBackendTest, APhoneWhoseServicesWereResolvedIsFoundByWhatItAdvertise
 // services resolved to and no GATT objects until the next link: a phone that now
 // advertises another service would be heard but never found.
 TEST_F(BluezBackendTest, APhoneLinkedBeforeBluetoothdRestartsIsFoundByWhatItAdvertisesNow) {
-  standIn = std::make_unique<BluezStandIn>();
-  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {BluezStandIn::lower(kService)}, -50);
-  standIn->setServices(device, {{kService, {kCharX}}});
-  startBluetooth();
-  makeManager();
-  manager->scanForPeripherals({kService}, {});
-  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
-  phone = central.last("discover Phone")->peripheral;
-  manager->stopScan();
-  manager->connectPeripheral(phone);
-  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
-  phone->discoverServices({kService});
-  ASSERT_TRUE(waitFor([&] { return central.count("services 1") == 1; }));
-  manager->cancelPeripheralConnection(phone);
-  ASSERT_TRUE(waitFor([&] { return central.count("disconnect Phone") == 1; }));
+  scanForThePhoneAndConnect();
+  if (HasFatalFailure()) return;
+  resolveServicesAndLeave();
+  if (HasFatalFailure()) return;
 
-  standIn->setServices(device, {{kOtherService, {kCharX}}});
-  standIn->advertise(device, -45, {BluezStandIn::lower(kOtherService)});
+  standIn->setServices(phoneDevice, {{kOtherService, {kCharX}}});
+  standIn->advertise(phoneDevice, -45, {BluezStandIn::lower(kOtherService)});
   standIn->vanish();
   runFor(0.3);
   standIn->comeBack();
@@ -408,18 +410,8 @@ TEST_F(BluezBackendTest, APhoneLinkedBeforeBluetoothdRestartsIsFoundByWhatItAdve
 // bluetoothd may say ServicesResolved before it announces the objects of the services it
 // has just found: the discovery waits for a wanted service that UUIDs lists.
 TEST_F(BluezBackendTest, AServiceAnnouncedAfterServicesResolvedIsStillFound) {
-  standIn = std::make_unique<BluezStandIn>();
-  phoneDevice = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {BluezStandIn::lower(kService)}, -50);
-  standIn->setServices(phoneDevice, {{kService, {kCharX}}});
-  standIn->setObjectsLate(phoneDevice, true);
-  startBluetooth();
-  makeManager();
-  manager->scanForPeripherals({kService}, {});
-  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
-  phone = central.last("discover Phone")->peripheral;
-  manager->stopScan();
-  manager->connectPeripheral(phone);
-  ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
+  scanForThePhoneAndConnect(true);
+  if (HasFatalFailure()) return;
   phone->discoverServices({kService, kOtherService});
   ASSERT_TRUE(waitFor([&] { return central.count("services 1") + central.count("services 0") == 1; }));
   ASSERT_EQ(central.count("services 1"), 1) << "the service bluetoothd listed was not waited for";

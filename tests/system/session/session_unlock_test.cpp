@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <ostream>
@@ -98,20 +99,32 @@ INSTANTIATE_TEST_SUITE_P(
         UnlockRow{"LogindDenies", true, false, LockScreen::Denied, "logind denied the unlock request"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Our session c1, locked, with a lock screen that obeys logind's Unlock; the lock has
+// been reported.
+class LockedSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logind.addSession("c1");
+    logind.setLockedHint("c1", true);
+    logind.unlockObeyed("c1");
+    session = std::make_unique<LogindSession>(connectTo(Bus::System, "unlock-system"),
+                                              connectTo(Bus::Session, "unlock-session"), "c1");
+    session->observe([&](SessionEvent event) { events.push_back(event); });
+    ASSERT_TRUE(runUntil([&] { return !events.empty(); })) << "the lock was never reported";
+  }
+  LogindMock logind;
+  std::unique_ptr<LogindSession> session;
+  std::vector<SessionEvent> events;
+  qtui::QtRunLoop loop;
+};
+
 // The unlock takes, and the screen locks again before the lock screen's time is up: that
 // is a new lock, not a request the lock screen ignored.
-TEST(SessionUnlockThenANewLock, IsNotReportedAsIgnored) {
-  LogindMock logind;
-  logind.addSession("c1");
-  logind.setLockedHint("c1", true);
-  logind.unlockObeyed("c1");
-  LogindSession session(connectTo(Bus::System, "unlock-system"), connectTo(Bus::Session, "unlock-session"), "c1");
-  std::vector<SessionEvent> events;
-  session.observe([&](SessionEvent event) { events.push_back(event); });
-  ASSERT_TRUE(runUntil([&] { return !events.empty(); })) << "the lock was never reported";
-  qtui::QtRunLoop loop;
+using SessionUnlockThenANewLock = LockedSession;
+
+TEST_F(SessionUnlockThenANewLock, IsNotReportedAsIgnored) {
   LogindUnlocker unlocker(
-      connectTo(Bus::System, "unlock-system"), session, loop,
+      connectTo(Bus::System, "unlock-system"), *session, loop,
       [](std::string_view, std::function<void(bool)> done) { done(true); }, kRefusalDelay);
 
   std::optional<std::string> refusal;
@@ -151,23 +164,13 @@ struct DuringTheCheck {
 };
 void PrintTo(const DuringTheCheck& row, std::ostream* out) { *out << row.name; }
 
-class SessionChangesDuringTheCheck : public ::testing::TestWithParam<DuringTheCheck> {};
+class SessionChangesDuringTheCheck : public LockedSession, public ::testing::WithParamInterface<DuringTheCheck> {};
 
 TEST_P(SessionChangesDuringTheCheck, NoUnlockIsAskedForASessionNoLongerLockedInFront) {
   const DuringTheCheck& row = GetParam();
-  LogindMock logind;
-  logind.addSession("c1");
-  logind.setLockedHint("c1", true);
-  logind.unlockObeyed("c1");
-  LogindSession session(connectTo(Bus::System, "unlock-system"), connectTo(Bus::Session, "unlock-session"), "c1");
-  std::vector<SessionEvent> events;
-  session.observe([&](SessionEvent event) { events.push_back(event); });
-  ASSERT_TRUE(runUntil([&] { return !events.empty(); })) << "the lock was never reported";
-
-  qtui::QtRunLoop loop;
   std::function<void(bool)> answer;
   LogindUnlocker unlocker(
-      connectTo(Bus::System, "unlock-system"), session, loop,
+      connectTo(Bus::System, "unlock-system"), *session, loop,
       [&](std::string_view, std::function<void(bool)> done) { answer = std::move(done); }, kRefusalDelay);
   std::optional<std::string> refusal;
   unlocker.unlockSession(kPassword, [&](std::string reason) { refusal = std::move(reason); });
