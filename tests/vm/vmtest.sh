@@ -25,7 +25,10 @@ for tool in qemu-system-x86_64 busybox btvirt depmod dpkg-deb apt-get; do
   command -v "$tool" >/dev/null || fail "missing piece: $tool (./run vmtest installs its package)"
 done
 [ -x /usr/libexec/bluetooth/bluetoothd ] || fail "missing piece: bluetoothd (package bluez)"
-busybox --list | grep -qx cpio || fail "missing piece: cpio in busybox (package busybox-static)"
+# The list is read whole: busybox writes it a name at a time, and a reader that stopped at
+# the first match would end it with SIGPIPE, which pipefail counts as a failure.
+applets="$(busybox --list)"
+grep -qx cpio <<<"$applets" || fail "missing piece: cpio in busybox (package busybox-static)"
 mapfile -t debs < <(ls "$BUILD"/brackwell_*.deb 2>/dev/null)
 [ "${#debs[@]}" -eq 1 ] || fail "missing piece: one brackwell .deb in $BUILD (./run package), found ${#debs[@]}"
 # The phone program is looked for in the guest: without it, every row that needs a phone
@@ -35,7 +38,7 @@ PHONE="$BUILD/bin/brackwell-phone"
 
 # --- the kernel: Debian's, downloaded and unpacked into the cache, never installed -------
 mkdir -p "$CACHE/kernel"
-kernel_package="$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)/\1/p' | head -n1)"
+kernel_package="$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)/\1/p' | sed -n 1p)" || true
 [ -n "$kernel_package" ] || fail "missing piece: the kernel package that linux-image-amd64 depends on (apt-get update?)"
 KROOT="$CACHE/kernel/$kernel_package"
 if [ ! -f "$KROOT/.unpacked" ]; then
@@ -64,7 +67,7 @@ for applet in $("$IR/bin/busybox" --list); do
 done
 for module in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci netfs fscache \
               9pnet 9pnet_virtio 9p overlay; do
-  file="$(find "$KROOT/lib/modules" -name "$module.ko" | head -n1)"
+  file="$(find "$KROOT/lib/modules" -name "$module.ko" -print -quit)"
   [ -n "$file" ] || fail "missing piece: kernel module $module.ko in $kernel_package"
   cp "$file" "$IR/modules/"
 done

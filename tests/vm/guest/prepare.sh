@@ -10,6 +10,12 @@ OUT=/var/vmtest-out
 mount -t proc proc /proc
 log() { echo "vmtest-prepare: $*"; }
 
+# The desktop user's session runs scripts from this folder: the checkout may sit under a
+# folder only its owner may enter (a CI machine's /root), so open the way in the guest's
+# overlay (the host's own modes stay as they are).
+d="$VMDIR"
+while [ "$d" != / ]; do chmod o+x "$d"; d="$(dirname "$d")"; done
+
 # Nothing to mount from this machine's own table; the guest has its own identity.
 : >/etc/fstab
 echo vmtest >/etc/hostname
