@@ -26,10 +26,15 @@ DesktopPlatform::DesktopPlatform(QDBusConnection systemBus, QDBusConnection sess
       identity_(runLoop_, systemBus, options_.pamService, options_.accountsService),
       session_(systemBus, sessionBus, options_.xdgSessionId, options_.sessionServices),
       // The session is unlocked only for the password of the account running Brackwell,
-      // checked again through PAM at the moment of the unlock.
+      // as PAM accepted it moments before (the check of the phone's password that leads
+      // to the unlock), else checked again through PAM at the moment of the unlock.
       unlocker_(
           systemBus, session_, runLoop_,
           [this](std::string_view password, std::function<void(bool)> done) {
+            if (identity_.takeRecentAcceptance(getuid(), password)) {
+              done(true);
+              return;
+            }
             const std::shared_ptr<brackwell::UserIdentity> user = identity_.userIdentityWithPosixUID(getuid());
             if (!user) {
               done(false);

@@ -13,7 +13,12 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QSocketNotifier>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -156,7 +161,11 @@ std::optional<std::string> accountsIconFile(const QDBusConnection& bus, const QS
 // --- the checks under way ---------------------------------------------------------------
 
 struct PamIdentityAuthority::Checks {
+  using Digest = std::array<unsigned char, 32>;
+
   struct Check {
+    unsigned uid = 0;
+    Digest digest{};  // of the password checked
     pid_t pid = -1;
     UniqueFd answerPipe;
     std::unique_ptr<QSocketNotifier> readable;
@@ -165,13 +174,66 @@ struct PamIdentityAuthority::Checks {
     std::function<void(PasswordCheck)> done;
   };
 
-  explicit Checks(RunLoop& l) : loop(l) {}
+  // The last acceptance of a password: an account, a keyed digest of the password (under
+  // a key this process draws at random and never shows), and when PAM accepted it.
+  struct Acceptance {
+    unsigned uid = 0;
+    Digest digest{};
+    double at = 0;
+  };
+
+  Checks(RunLoop& l, double reuseSeconds) : loop(l), acceptanceReuseSeconds(reuseSeconds) {
+    digestKeyReady = RAND_bytes(digestKey.data(), static_cast<int>(digestKey.size())) == 1;
+  }
   ~Checks() {
     for (auto& [id, check] : running) {
       if (check->deadline) check->deadline->invalidate();
       check->readable.reset();
       endHelper(check->pid);
     }
+    forgetAcceptance();
+    OPENSSL_cleanse(digestKey.data(), digestKey.size());
+  }
+
+  Digest digestOf(std::string_view password) const {
+    Digest out{};
+    unsigned int length = 0;
+    if (!digestKeyReady ||
+        HMAC(EVP_sha256(), digestKey.data(), static_cast<int>(digestKey.size()),
+             reinterpret_cast<const unsigned char*>(password.data()), password.size(), out.data(), &length) == nullptr ||
+        length != out.size()) {
+      out.fill(0);
+    }
+    return out;
+  }
+
+  void forgetAcceptance() {
+    if (lastAcceptance) OPENSSL_cleanse(lastAcceptance->digest.data(), lastAcceptance->digest.size());
+    lastAcceptance.reset();
+  }
+
+  // A check of the account ended: an acceptance is kept; any other answer means the
+  // password may have changed, and what was kept for the account goes.
+  void remember(const Check& check, PasswordCheck result) {
+    if (result == PasswordCheck::Accepted && digestKeyReady) {
+      forgetAcceptance();
+      lastAcceptance = Acceptance{check.uid, check.digest, loop.now()};
+    } else if (lastAcceptance && lastAcceptance->uid == check.uid) {
+      forgetAcceptance();
+    }
+  }
+
+  bool takeAcceptance(unsigned uid, std::string_view password) {
+    if (!lastAcceptance) return false;
+    const double age = loop.now() - lastAcceptance->at;
+    bool same = lastAcceptance->uid == uid && age >= 0 && age <= acceptanceReuseSeconds;
+    if (same) {
+      Digest digest = digestOf(password);
+      same = CRYPTO_memcmp(digest.data(), lastAcceptance->digest.data(), digest.size()) == 0;
+      OPENSSL_cleanse(digest.data(), digest.size());
+    }
+    forgetAcceptance();
+    return same;
   }
 
   // Ends the check and tells its answer from the run loop.
@@ -186,6 +248,8 @@ struct PamIdentityAuthority::Checks {
     check->readable.release()->deleteLater();
     check->answerPipe.reset();
     endHelper(check->pid);
+    remember(*check, result);
+    OPENSSL_cleanse(check->digest.data(), check->digest.size());
     loop.scheduledTimer(0, [done = std::move(check->done), result] {
       if (done) done(result);
     });
@@ -218,6 +282,10 @@ struct PamIdentityAuthority::Checks {
   }
 
   RunLoop& loop;
+  const double acceptanceReuseSeconds;
+  Digest digestKey{};
+  bool digestKeyReady = false;
+  std::optional<Acceptance> lastAcceptance;
   std::uint64_t nextId = 0;
   std::map<std::uint64_t, std::unique_ptr<Check>> running;
   // While a check runs, the checks hold themselves: the identity (and the authority) that
@@ -257,6 +325,8 @@ class PamUserIdentity final : public UserIdentity {
     }
     const std::uint64_t id = ++checks->nextId;
     auto check = std::make_unique<PamIdentityAuthority::Checks::Check>();
+    check->uid = uid_;
+    check->digest = checks->digestOf(password);
     check->pid = helper->first;
     check->answerPipe = std::move(helper->second);
     check->done = std::move(done);
@@ -301,16 +371,20 @@ class PamUserIdentity final : public UserIdentity {
 
 PamIdentityAuthority::PamIdentityAuthority(RunLoop& loop, QDBusConnection systemBus, std::string pamService,
                                            QString accountsService, std::string pamHelper,
-                                           double checkTimeLimitSeconds)
+                                           double checkTimeLimitSeconds, double acceptanceReuseSeconds)
     : loop_(loop),
       systemBus_(std::move(systemBus)),
       pamService_(std::move(pamService)),
       accountsService_(std::move(accountsService)),
       pamHelper_(std::move(pamHelper)),
       checkTimeLimitSeconds_(checkTimeLimitSeconds),
-      checks_(std::make_shared<Checks>(loop)) {}
+      checks_(std::make_shared<Checks>(loop, acceptanceReuseSeconds)) {}
 
 PamIdentityAuthority::~PamIdentityAuthority() = default;
+
+bool PamIdentityAuthority::takeRecentAcceptance(unsigned uid, std::string_view password) {
+  return checks_->takeAcceptance(uid, password);
+}
 
 std::shared_ptr<UserIdentity> PamIdentityAuthority::userIdentityWithPosixUID(unsigned uid) {
   std::optional<Account> account = accountOf(uid);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/identity.h"
 #include "platform/run_loop.h"
@@ -30,13 +31,16 @@ std::string defaultPamHelperPath();
 class PamIdentityAuthority final : public IdentityAuthority {
  public:
   static constexpr double kCheckTimeLimitSeconds = 10.0;
+  // How long an accepted password may stand in for a new check (takeRecentAcceptance).
+  static constexpr double kAcceptanceReuseSeconds = 10.0;
 
   // `systemBus` carries AccountsService (`accountsService` is its bus name); PAM reads
   // the stack of `pamService`, in the helper program at `pamHelper`.
   PamIdentityAuthority(RunLoop& loop, QDBusConnection systemBus, std::string pamService = "brackwell",
                        QString accountsService = "org.freedesktop.Accounts",
                        std::string pamHelper = defaultPamHelperPath(),
-                       double checkTimeLimitSeconds = kCheckTimeLimitSeconds);
+                       double checkTimeLimitSeconds = kCheckTimeLimitSeconds,
+                       double acceptanceReuseSeconds = kAcceptanceReuseSeconds);
   // A check under way goes on after the authority and its identities have gone, and is
   // answered as usual.
   ~PamIdentityAuthority() override;
@@ -44,6 +48,13 @@ class PamIdentityAuthority final : public IdentityAuthority {
   PamIdentityAuthority& operator=(const PamIdentityAuthority&) = delete;
 
   std::shared_ptr<UserIdentity> userIdentityWithPosixUID(unsigned uid) override;
+
+  // Whether the last check of any account accepted `password` for account `uid` at most
+  // kAcceptanceReuseSeconds ago: the unlock that follows the check of a phone's password
+  // then need not run PAM (a second of work on a slow machine) a second time. Only a
+  // keyed digest of the password is kept. An acceptance serves once, and goes when asked
+  // for, when a later check of the account does not accept, and when it is too old.
+  bool takeRecentAcceptance(unsigned uid, std::string_view password);
 
   struct Checks;
 

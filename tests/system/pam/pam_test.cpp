@@ -185,6 +185,52 @@ TEST_F(HelperTest, AModuleThatWaitsIsEndedAfterTenSecondsWhileTheLoopRuns) {
   EXPECT_GE(ticks, 30);
 }
 
+// The unlock that follows a check may rely on its acceptance instead of running PAM again:
+// only for the account and the password accepted, once, while it is recent, and not after
+// a later check of the account that did not accept.
+TEST_F(HelperTest, AnAcceptanceStandsInOnceForTheSamePasswordWhileItIsRecent) {
+  const unsigned me = getuid();
+  const std::string right = pam::kRightPassword;
+  enum class Then { Nothing, WaitPastTheWindow, AWrongPasswordIsChecked };
+  const struct {
+    const char* name;
+    std::string checked;
+    Then then;
+    unsigned uid;
+    std::string asked;
+    bool standsIn;
+  } cases[] = {
+      {"the password accepted", right, Then::Nothing, me, right, true},
+      {"another password", right, Then::Nothing, me, "wrong", false},
+      {"another account", right, Then::Nothing, me + 1, right, false},
+      {"a password that was refused", "wrong", Then::Nothing, me, "wrong", false},
+      {"an acceptance too old", right, Then::WaitPastTheWindow, me, right, false},
+      {"a refusal after the acceptance", right, Then::AWrongPasswordIsChecked, me, right, false},
+  };
+  constexpr double kWindow = 0.5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PamIdentityAuthority authority(loop_, bus_, pam::kMatrix, "org.freedesktop.Accounts", freedesktop::defaultPamHelperPath(),
+                                   PamIdentityAuthority::kCheckTimeLimitSeconds, kWindow);
+    const auto user = authority.userIdentityWithPosixUID(me);
+    ASSERT_NE(user, nullptr);
+    auto checkNow = [&](const std::string& password) {
+      std::optional<PasswordCheck> answer;
+      user->checkPassword(password, [&](PasswordCheck result) { answer = result; });
+      EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 10.0));
+      return answer;
+    };
+    EXPECT_EQ(checkNow(c.checked), c.checked == right ? PasswordCheck::Accepted : PasswordCheck::Refused);
+    if (c.then == Then::WaitPastTheWindow) runFor(kWindow + 0.3);
+    if (c.then == Then::AWrongPasswordIsChecked) {
+      EXPECT_EQ(checkNow("wrong"), PasswordCheck::Refused);
+    }
+    EXPECT_EQ(authority.takeRecentAcceptance(c.uid, c.asked), c.standsIn);
+    // Asked once, it is spent, whatever the answer.
+    EXPECT_FALSE(authority.takeRecentAcceptance(me, right));
+  }
+}
+
 TEST_F(HelperTest, AHelperThatIsMissingGivesNoAnswerAboutThePassword) {
   PamIdentityAuthority authority(loop_, bus_, pam::kMatrix, "org.freedesktop.Accounts", "/nonexistent/helper");
   std::optional<PasswordCheck> answer;
