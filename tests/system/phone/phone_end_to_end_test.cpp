@@ -103,7 +103,8 @@ TEST_F(PhoneEndToEnd, PairThenServeAutoPairsWithTheComputerAndUnlocksIt) {
   EXPECT_TRUE(pair.out().contains("Paired with ")) << pair.out().toStdString();
   // A Secret Service runs: the pairing is kept there, and no warning about a file.
   EXPECT_FALSE(pair.err().contains("no Secret Service runs")) << pair.err().toStdString();
-  EXPECT_EQ(secretTool({"search", "application", "brackwell-phone"}).exitCode, 0);
+  // secret-tool answers a search that finds nothing with success too: the item must show.
+  EXPECT_NE(secretTool({"search", "application", "brackwell-phone"}).output, "");
 
   PhoneProcess serve({"serve", "--auto", "--adapter", "hci1"});
   ASSERT_TRUE(serve.saysOnOutput("Serving 1 paired computer")) << serve.err().toStdString();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "keyring/keyring_daemon.h"
 #include "phone/phone_support.h"
 #include "phone/options.h"
 #include "vault/base64.h"
@@ -340,6 +341,32 @@ TEST(PhoneStoreTest, ACorruptStoreIsMovedAsideNeverWrittenOver) {
   ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
   EXPECT_EQ(aside.readAll(), "{ not json");
   EXPECT_TRUE(list.out().contains("No computer is paired"));
+}
+
+// An item in the keyring that holds no pairing (written by something else, or cut short) is
+// set aside under another application name, byte for byte, and never read or written over.
+TEST(PhoneStoreTest, AnUnreadableKeyringItemIsSetAsideNeverWrittenOver) {
+  clearStore();
+  removeKeyrings();
+  KeyringDaemon keyring;
+  ASSERT_EQ(secretTool({"store", "--label", "not a pairing", "application", "brackwell-phone", "computer", "c0ffee"},
+                       "{ not json").exitCode,
+            0);
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "the first run" : "the run after");
+    PhoneProcess list({"list"});
+    EXPECT_EQ(list.exitCode(), phone::kExitOk) << list.err().toStdString();
+    EXPECT_EQ(list.err().contains("it was set aside (application = brackwell-phone-unreadable)"), first)
+        << list.err().toStdString();
+    EXPECT_FALSE(list.err().contains("no Secret Service runs")) << list.err().toStdString();
+    EXPECT_TRUE(list.out().contains("No computer is paired")) << list.out().toStdString();
+  }
+  const ToolRun kept = secretTool({"lookup", "application", "brackwell-phone-unreadable", "computer", "c0ffee"});
+  EXPECT_EQ(kept.exitCode, 0);
+  EXPECT_EQ(kept.output.trimmed(), "{ not json");
+  // secret-tool answers a search that finds nothing with success and no output.
+  EXPECT_EQ(secretTool({"search", "application", "brackwell-phone"}).output, "") << "still read as a pairing";
+  EXPECT_FALSE(QFile::exists(dataFolder() + "/pairings.json"));
 }
 
 }  // namespace
