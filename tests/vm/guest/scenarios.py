@@ -530,12 +530,17 @@ def row_pair_then_lock():
     return "Lock to Unlock %.1fs; the program took its name %.1fs after the pairing ended" % (seconds, ready)
 
 
+# Locks in row 2, and runs of the floor client beside them: where the phone's advertising
+# pulse falls moves each single time by up to a second, on both sides.
+SPEED_SAMPLES = 5
+
+
 @scenario(2, "lock with a paired phone in range: unlocked")
 def row_lock_unlock():
     need_world()
     W.phone_a.serve()
     runs = []
-    for _ in range(3):
+    for _ in range(SPEED_SAMPLES):
         runs.append(lock_and_expect_unlock())
         time.sleep(3)  # the link winds down before the next lock
     seconds = statistics.median(runs)
@@ -560,8 +565,8 @@ def measure_floor(phone):
         say("floor: not measured (no service of the phone, or no %s)" % script)
         return None
     try:
-        output = run(["/usr/bin/python3", script, W.desktop.adapter, found.group(1), "--runs", "3"], check=False,
-                     limit=LIMITS["unlock"] * 3)
+        output = run(["/usr/bin/python3", script, W.desktop.adapter, found.group(1), "--runs", str(SPEED_SAMPLES)],
+                     check=False, limit=LIMITS["unlock"] * SPEED_SAMPLES)
     except Failure as e:
         say("floor: not measured (%s)" % e)
         return None
