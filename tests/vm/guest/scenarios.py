@@ -531,8 +531,11 @@ def row_pair_then_lock():
 
 
 # Locks in row 2, and runs of the floor client beside them: where the phone's advertising
-# pulse falls moves each single time by up to a second, on both sides.
+# pulse falls moves each single time by up to a second, on both sides. Both wait as long
+# between samples, so that each starts with the last link down and the phone advertising
+# again (bluetoothd takes about 2.5 s here to end a link).
 SPEED_SAMPLES = 5
+SPEED_PAUSE_SECONDS = 5.0
 
 
 @scenario(2, "lock with a paired phone in range: unlocked")
@@ -542,7 +545,7 @@ def row_lock_unlock():
     runs = []
     for _ in range(SPEED_SAMPLES):
         runs.append(lock_and_expect_unlock())
-        time.sleep(3)  # the link winds down before the next lock
+        time.sleep(SPEED_PAUSE_SECONDS)
     seconds = statistics.median(runs)
     W.timings["lock_to_unlock"] = seconds
     floor = measure_floor(W.phone_a)
@@ -565,7 +568,8 @@ def measure_floor(phone):
         say("floor: not measured (no service of the phone, or no %s)" % script)
         return None
     try:
-        output = run(["/usr/bin/python3", script, W.desktop.adapter, found.group(1), "--runs", str(SPEED_SAMPLES)],
+        output = run(["/usr/bin/python3", script, W.desktop.adapter, found.group(1), "--runs", str(SPEED_SAMPLES),
+                      "--pause", str(SPEED_PAUSE_SECONDS)],
                      check=False, limit=LIMITS["unlock"] * SPEED_SAMPLES)
     except Failure as e:
         say("floor: not measured (%s)" % e)
