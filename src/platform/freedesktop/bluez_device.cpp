@@ -53,9 +53,6 @@ bool BluezCharacteristic::takeSignal(const Bytes& value) {
 BluezDevice::BluezDevice(QString path, std::weak_ptr<BluezHub> hub, std::weak_ptr<BluezCentralManager> manager)
     : path_(std::move(path)), hub_(std::move(hub)), manager_(std::move(manager)) {}
 
-// A device that goes while it connects lets the discovery go too.
-BluezDevice::~BluezDevice() { holdDiscovery(false); }
-
 template <typename Call>
 void BluezDevice::tellCentral(Call call) {
   const auto manager = manager_.lock();
@@ -128,7 +125,6 @@ void BluezDevice::connect() {
 void BluezDevice::issueConnect(std::uint64_t attempt) {
   const auto hub = hub_.lock();
   if (!hub || attempt != attempt_ || state_ != bt::PeripheralState::Connecting) return;
-  holdDiscovery(true);
   // The call outlives the limit, so that the limit, not D-Bus, ends an attempt that hangs.
   const int callTimeoutMs = static_cast<int>(std::lround(hub->connectionTimeout() * 1000.0)) + 10000;
   hub->call(
@@ -143,7 +139,6 @@ void BluezDevice::connectAnswered(std::uint64_t attempt, const QDBusMessage& rep
   if (attempt != attempt_ || state_ != bt::PeripheralState::Connecting) return;
   if (timer_) timer_->invalidate();
   if (!failed(reply) || reply.errorName() == QStringLiteral("org.bluez.Error.AlreadyConnected")) {
-    holdDiscovery(false);
     ++link_;
     state_ = bt::PeripheralState::Connected;
     services_.reset();
@@ -207,16 +202,9 @@ void BluezDevice::resolutionTimedOut(std::uint64_t link) {
 // Ends the attempt under way; bluetoothd is told to give it up.
 void BluezDevice::endAttempt() {
   ++attempt_;
-  holdDiscovery(false);
   if (timer_) timer_->invalidate();
   state_ = bt::PeripheralState::Disconnected;
   if (const auto hub = hub_.lock()) hub->disconnectDevice(path_);
-}
-
-void BluezDevice::holdDiscovery(bool held) {
-  if (held == holdsDiscovery_) return;
-  holdsDiscovery_ = held;
-  if (const auto hub = hub_.lock()) hub->holdDiscoveryForConnection(held);
 }
 
 void BluezDevice::cancel() {

@@ -85,9 +85,6 @@ class BluezService final : public bt::Service {
 class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_this<BluezDevice> {
  public:
   BluezDevice(QString path, std::weak_ptr<BluezHub> hub, std::weak_ptr<BluezCentralManager> manager);
-  ~BluezDevice() override;
-  BluezDevice(const BluezDevice&) = delete;
-  BluezDevice& operator=(const BluezDevice&) = delete;
 
   std::optional<std::string> name() const override { return name_; }
   std::optional<std::string> identifier() const override { return address_; }
@@ -137,8 +134,6 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
   void connectTimedOut(std::uint64_t attempt);
   void resolutionTimedOut(std::uint64_t link);
   void endAttempt();
-  // Holds the adapter's discovery still for the attempt under way, or lets it go.
-  void holdDiscovery(bool held);
   void endLink();
   void finishCancel();
   // How long a service bluetoothd lists in UUIDs is waited for after ServicesResolved.
@@ -161,7 +156,6 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
   std::uint64_t link_ = 0;     // the link replies belong to
   double deadline_ = 0;
   std::shared_ptr<Timer> timer_;
-  bool holdsDiscovery_ = false;
 
   std::optional<std::vector<std::shared_ptr<bt::Service>>> services_;
   std::optional<std::vector<bt::UUID>> pendingServices_;

@@ -394,7 +394,7 @@ void BluezHub::updateDiscovery() {
     if (manager.filter().empty()) everyAdvertiser = true;
     for (const auto& uuid : manager.filter()) uuids.insert(QString::fromStdString(uuid.UUIDString()).toLower());
   });
-  if (wanted && state_ == bt::ManagerState::PoweredOn && !settling_ && connectionsHoldingDiscovery_ == 0) {
+  if (wanted && state_ == bt::ManagerState::PoweredOn && !settling_) {
     QStringList filter;
     if (!everyAdvertiser)
       for (const auto& uuid : uuids) filter.push_back(uuid);
@@ -404,18 +404,6 @@ void BluezHub::updateDiscovery() {
   }
   discoveryStalled_ = false;
   reconcileDiscovery();
-}
-
-void BluezHub::holdDiscoveryForConnection(bool held) {
-  if (held) {
-    // At once: the StopDiscovery goes out before the Connect that follows this call.
-    ++connectionsHoldingDiscovery_;
-    updateDiscovery();
-    return;
-  }
-  if (connectionsHoldingDiscovery_ > 0) --connectionsHoldingDiscovery_;
-  // From the loop: an attempt may end while a device or its manager is being torn down.
-  post([this] { updateDiscovery(); });
 }
 
 void BluezHub::reconcileDiscovery() {

@@ -83,12 +83,6 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
   void attach(const std::shared_ptr<BluezCentralManager>& manager);
   // Re-reads what the managers want of the adapter's discovery and brings it there.
   void updateDiscovery();
-  // A device's connection attempt began (true) or ended (false). While one is under way
-  // this client's discovery stands still: a controller that scans while it connects
-  // shares its radio between the two, and the attempt waits for an advertisement heard
-  // in the scan's gaps. The discovery resumes, with the same filter, once no attempt is
-  // left. A scan's reports are unaffected: a phone reported before is not reported again.
-  void holdDiscoveryForConnection(bool held);
 
   bt::ManagerState state() const { return state_; }
   // Why the adapter cannot be used now: no bus, bluetoothd not answering, no adapter,
@@ -159,8 +153,6 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
   bool discoveryBusy_ = false;
   bool discoveryStalled_ = false;
   unsigned discoveryEpoch_ = 0;
-  // Connection attempts under way (holdDiscoveryForConnection).
-  int connectionsHoldingDiscovery_ = 0;
 
   // Devices whose Disconnect has not been answered yet, and what waits for it.
   struct Disconnection {

@@ -101,7 +101,6 @@ class Phone:
         self.in_range = True        # out of range, nothing it advertises is heard
         self.stored = False         # connected once: bluetoothd keeps it across restarts
         self.objects_late = False   # a new database's objects announced after ServicesResolved
-        self.discovering_at_connect = []  # whether the adapter discovered at each Connect
 
     @property
     def path(self):
@@ -321,7 +320,6 @@ def forget_device(phone):
 
 def device_connect(device, reply, error_reply):
     phone = phone_of(device.path)
-    phone.discovering_at_connect.append(is_discovering(phone.adapter))
     if not is_powered(phone.adapter):
         error_reply(error('org.bluez.Error.NotReady', 'Resource Not Ready'))
         return
@@ -811,12 +809,6 @@ def HangConnections(_self, device, hang):
 def RefuseConnections(_self, device, name, text):
     '''Connection attempts fail with this D-Bus error (an empty name accepts them again).'''
     phone_of(device).refusal = (str(name), str(text)) if name else None
-
-
-@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='ab')
-def DiscoveringAtConnect(_self, device):
-    '''For each Connect the device got, whether the adapter was discovering then.'''
-    return dbus.Array(phone_of(device).discovering_at_connect, signature='b')
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
 #include <QJsonArray>
@@ -141,12 +140,5 @@ void BluezStandIn::comeBack() {
 }
 
 void BluezStandIn::hangConnections(const QString& device) { control("HangConnections", {device, true}); }
-
-std::vector<bool> BluezStandIn::discoveringAtConnect(const QString& device) const {
-  const QVariant answer = control("DiscoveringAtConnect", {device}).value(0);
-  std::vector<bool> out;
-  for (const bool discovering : qdbus_cast<QList<bool>>(answer)) out.push_back(discovering);
-  return out;
-}
 
 }  // namespace brackwell::systemtest

@@ -63,8 +63,6 @@ class BluezStandIn {
   void hangConnections(const QString& device);
   // Connect fails with this D-Bus error name and text.
   void refuseConnections(const QString& device, const QString& errorName, const QString& text);
-  // For each Connect the device got, whether its adapter was discovering at that moment.
-  std::vector<bool> discoveringAtConnect(const QString& device) const;
 
   // A phone that speaks the link by itself (bluez_phone.py, LinkRole), waiting to be paired.
   QString addLinkPhone(const QString& adapter, const QString& address, const QString& name,

@@ -354,57 +354,6 @@ TEST_F(BluezBackendTest, ARefusedConnectionFailsWithTheKindOfBluezError) {
   }
 }
 
-// A scan that goes on while a phone connects (the lock screen's does) stands still for the
-// attempt, whichever way the attempt ends, and then listens again under its filter; the
-// phone it reported is not reported again.
-TEST_F(BluezBackendTest, TheDiscoveryStandsStillWhileAPhoneConnects) {
-  enum class Attempt { Refused, Accepted, Hangs };
-  const struct {
-    const char* name;
-    Attempt attempt;
-  } cases[] = {{"refused", Attempt::Refused}, {"accepted, then ended", Attempt::Accepted}, {"hangs, then cancelled", Attempt::Hangs}};
-  standIn = std::make_unique<BluezStandIn>();
-  const QString device = standIn->addPhone(kHci0, "D0:00:00:00:00:01", "Phone", {BluezStandIn::lower(kService)}, -50);
-  startBluetooth();
-  makeManager();
-  manager->scanForPeripherals({kService}, {});
-  ASSERT_TRUE(waitFor([&] { return central.count("discover Phone") == 1; }));
-  const auto peripheral = central.last("discover Phone")->peripheral;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(waitFor([&] { return standIn->isDiscovering(kHci0); }));
-    central.clear();
-    standIn->refuseConnections(device, c.attempt == Attempt::Refused ? "org.bluez.Error.Failed" : "",
-                               "le-connection-abort-by-local");
-    if (c.attempt == Attempt::Hangs) standIn->hangConnections(device);
-    manager->connectPeripheral(peripheral);
-    switch (c.attempt) {
-      case Attempt::Refused:
-        ASSERT_TRUE(waitFor([&] { return central.count("fail Phone") == 1; }));
-        break;
-      case Attempt::Accepted:
-        ASSERT_TRUE(waitFor([&] { return central.count("connect Phone") == 1; }));
-        manager->cancelPeripheralConnection(peripheral);
-        ASSERT_TRUE(waitFor([&] { return central.count("disconnect Phone") == 1; }));
-        break;
-      case Attempt::Hangs:
-        ASSERT_TRUE(waitFor([&] { return standIn->discoveringAtConnect(device).size() == 3; }));
-        runFor(0.3);
-        EXPECT_FALSE(standIn->isDiscovering(kHci0)) << "the discovery came back while the attempt was under way";
-        manager->cancelPeripheralConnection(peripheral);
-        break;
-    }
-    const std::vector<bool> discovering = standIn->discoveringAtConnect(device);
-    ASSERT_FALSE(discovering.empty());
-    EXPECT_FALSE(discovering.back()) << "Connect came while the adapter was discovering";
-    EXPECT_TRUE(waitFor([&] { return standIn->isDiscovering(kHci0); })) << "the discovery did not resume";
-    const auto filter = QJsonDocument::fromJson(standIn->discoveryFilter(kHci0).toUtf8()).object();
-    EXPECT_EQ(filter.value("UUIDs").toArray(), QJsonArray{BluezStandIn::lower(kService)});
-    runFor(0.2);
-    EXPECT_EQ(central.count("discover Phone"), 0u);
-  }
-}
-
 // --- bluetoothd's device cache --------------------------------------------------------------
 
 TEST_F(BluezBackendTest, ADeviceRememberedButNotHeardIsNotReported) {
