@@ -268,11 +268,7 @@ void BluezDevice::endLink() {
   operations_.clear();
   operationBusy_ = false;
   pendingServices_.reset();
-  if (serviceWait_) serviceWait_->invalidate();
-  serviceWait_.reset();
-  if (settleTimer_) settleTimer_->invalidate();
-  settleTimer_.reset();
-  serviceWaitOver_ = false;
+  endServiceWait();
   services_.reset();
   if (const auto hub = hub_.lock()) {
     for (const auto& path : subscribed_)
@@ -286,6 +282,15 @@ void BluezDevice::endLink() {
   }
   characteristicsByPath_.clear();
   servicesByPath_.clear();
+}
+
+// Ends the wait for a service announced late, and its timers.
+void BluezDevice::endServiceWait() {
+  if (serviceWait_) serviceWait_->invalidate();
+  serviceWait_.reset();
+  if (settleTimer_) settleTimer_->invalidate();
+  settleTimer_.reset();
+  serviceWaitOver_ = false;
 }
 
 void BluezDevice::finishCancel() {
@@ -376,11 +381,7 @@ void BluezDevice::resolveServices() {
       });
     return;
   }
-  if (serviceWait_) serviceWait_->invalidate();
-  serviceWait_.reset();
-  if (settleTimer_) settleTimer_->invalidate();
-  settleTimer_.reset();
-  serviceWaitOver_ = false;
+  endServiceWait();
   pendingServices_.reset();
   services_ = std::move(found);
   tellDelegate([this](bt::PeripheralDelegate& delegate) { delegate.peripheralDidDiscoverServices(*this, std::nullopt); });

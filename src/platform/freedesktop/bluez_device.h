@@ -141,6 +141,7 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
   // How long no further GATT object must come before a late service counts as complete.
   static constexpr double kGattSettleSeconds = 0.25;
   void resolveServices();
+  void endServiceWait();
   void pump();
   bool isResolved() const;
 
