@@ -73,7 +73,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 bool AppDelegate::mayUnlockNow() const {
-  return sessionLocked_ || platform_.sessionEvents == nullptr || !platform_.sessionEvents->knowsLockState();
+  // Until the platform has said that the session is locked, nothing is: a session whose
+  // lock state is not known yet gives no phone a key and asks the account nothing.
+  return sessionLocked_;
 }
 
 void AppDelegate::updateReadiness() {
@@ -142,7 +144,9 @@ void AppDelegate::sessionDidChange(SessionEvent event) {
       keyLink_.reset();
       // A session known to be unlocked has nothing to be unlocked.
       if (!mayUnlockNow()) {
-        log("Woke with the session unlocked: no phone is looked for");
+        const bool known = platform_.sessionEvents == nullptr || platform_.sessionEvents->knowsLockState();
+        log(known ? "Woke with the session unlocked: no phone is looked for"
+                  : "Woke before the session said whether it is locked: no phone is looked for");
         break;
       }
       startLockScreenScan();

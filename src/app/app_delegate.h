@@ -83,8 +83,8 @@ class AppDelegate : public LinkState,
   // and a phone is paired, else idle.
   Status::Phase restingPhase();
   bool isSessionLocked() const { return sessionLocked_; }
-  // Whether a phone may be answered and the session unlocked now: the session is
-  // locked in the foreground, or the platform cannot tell (then a wake counts).
+  // Whether a phone may be answered and the session unlocked now: the platform has said
+  // that the session is locked in the foreground (a lock state not known yet is not).
   bool mayUnlockNow() const;
   // Works out what keeps an unlock from happening now (Status::blocker).
   void updateReadiness();
@@ -182,12 +182,18 @@ class AppDelegate : public LinkState,
   // --- Login exchange (link/login_exchange.cpp) --------------------------------------
   void receivedUnlockRequest();  // "EOUR"
   void receivedLoginPayload();   // "EOL"
-  // Answers the phone once the account has answered the check of the opened password.
-  // `account` is the phone's keyring account (its random UUID as paired).
+  // Answers the phone once the account has answered the check of the opened password
+  // (its verdict is already recorded).
   void loginPasswordChecked(SecretString password, PasswordCheck result, std::optional<std::string> phone,
-                            bool answerPhone, const std::string& account);
+                            bool answerPhone);
   // Whether the phone of this keyring account is known to hold an out-of-date password.
   bool needsPairingAgain(const std::string& account);
+  // Whether this account's login is known to ask for more than a password.
+  bool loginAsksForMore();
+  // Keeps what the account said of a phone's password (refused: that phone must be
+  // paired again; asks for more: no phone is checked again), in memory and in the
+  // settings, whether or not the exchange that asked is still current.
+  void recordPasswordVerdict(PasswordCheck result, const std::string& account);
 
   // --- Chunked sender (link/chunked_sender.cpp) --------------------------------------
   void peripheralDidWriteValueForCharacteristic(bt::Peripheral& peripheral,

@@ -82,7 +82,7 @@ void AppDelegate::receivedLoginPayload() {
   // than a password, is refused without asking the account: every failed check counts
   // towards locking the account (pam_faillock), whatever the password.
   const bool knownStale = account && needsPairingAgain(*account);
-  if (knownStale || loginAsksForMore_) {
+  if (knownStale || loginAsksForMore()) {
     log(knownStale ? "The phone's password is out of date; refused without a check: the phone must be paired again"
                    : "Refused without a check: this account's login asks for more than a password");
     startSendindData(bytesOf(" "), tag::EOPC);
@@ -99,7 +99,14 @@ void AppDelegate::receivedLoginPayload() {
                                           account = account.value_or(std::string()),
                                           link = std::weak_ptr<bt::Peripheral>(discoveredPeripheral),
                                           answerOn = peripheralCharacteristic](PasswordCheck result) {
-    if (alive.expired() || exchange != loginExchange_) return;
+    if (alive.expired()) return;
+    // What the account said of this password holds whatever became of the exchange: a
+    // refused password is not tried again, whether or not anyone still waits for it.
+    recordPasswordVerdict(result, account);
+    if (exchange != loginExchange_) {
+      log("A newer exchange began during the password check; this phone gets no answer");
+      return;
+    }
     // The session may have unlocked, or gone to the background, during the check.
     if (!mayUnlockNow()) {
       log("The session is no longer locked in front; the phone gets no answer");
@@ -111,7 +118,7 @@ void AppDelegate::receivedLoginPayload() {
     const auto asked = link.lock();
     const bool sameLink = asked && asked == discoveredPeripheral;
     if (sameLink) peripheralCharacteristic = answerOn;
-    loginPasswordChecked(std::move(*opened), result, phone, sameLink, account);
+    loginPasswordChecked(std::move(*opened), result, phone, sameLink);
   });
 }
 
@@ -119,23 +126,38 @@ bool AppDelegate::needsPairingAgain(const std::string& account) {
   return pairAgain_.contains(account) || BrackwellUtils(platform_).needsPairingAgain(account);
 }
 
+bool AppDelegate::loginAsksForMore() {
+  return loginAsksForMore_ || BrackwellUtils(platform_).loginAsksForMore();
+}
+
+void AppDelegate::recordPasswordVerdict(PasswordCheck result, const std::string& account) {
+  BrackwellUtils utils(platform_);
+  if (result == PasswordCheck::Refused && !account.empty()) {
+    // The password this phone holds no longer opens the account: it is not tried
+    // again until the phone is paired again.
+    pairAgain_.insert(account);
+    if (!utils.markNeedsPairingAgain(account)) {
+      log("Could not save that the phone must be paired again; it is remembered until Brackwell ends");
+    }
+    loadPairedDevices();
+  } else if (result == PasswordCheck::AsksForMore) {
+    loginAsksForMore_ = true;
+    if (!utils.setLoginAsksForMore(true)) {
+      log("Could not save that this account's login asks for more than a password; it is remembered until Brackwell ends");
+    }
+  }
+}
+
 void AppDelegate::loginPasswordChecked(SecretString password, PasswordCheck result, std::optional<std::string> phone,
-                                       bool answerPhone, const std::string& account) {
+                                       bool answerPhone) {
   if (result != PasswordCheck::Accepted) {
     if (answerPhone) startSendindData(bytesOf(" "), tag::EOPC);
     switch (result) {
       case PasswordCheck::Refused:
-        // The password this phone holds no longer opens the account: it is not tried
-        // again until the phone is paired again.
-        pairAgain_.insert(account);
-        if (!BrackwellUtils(platform_).markNeedsPairingAgain(account)) {
-          log("Could not save that the phone must be paired again; it is remembered until Brackwell ends");
-        }
-        loadPairedDevices();
+        // The phone's mark was set when the account answered.
         setOutcome(Status::Outcome::PasswordChanged, Status::Activity::Unlocking, phone);
         break;
       case PasswordCheck::AsksForMore:
-        loginAsksForMore_ = true;
         if (!isSettingUp) switchToMessageView("This account's login asks for more than a password: "
                                               "Brackwell cannot unlock it, and will not try again.");
         setOutcome(Status::Outcome::LoginAsksForMore, Status::Activity::Unlocking, phone);

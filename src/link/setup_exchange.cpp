@@ -163,6 +163,7 @@ void AppDelegate::passwordChecked(SecretString password, PasswordCheck result) {
   }
   // The login takes the password alone after all: unlocks may check it again.
   loginAsksForMore_ = false;
+  if (!utils.setLoginAsksForMore(false)) log("Could not save that this account's login takes the password alone");
   // The phone's key will have to be stored when it confirms: with the keyring locked
   // or absent, the phone is told nothing at all.
   const KeychainResult keyring = utils.keychainAvailability();

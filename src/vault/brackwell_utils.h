@@ -27,6 +27,8 @@ inline constexpr std::string_view kKeychainService = "Quenvault";
 inline constexpr std::string_view kRegistryKey = "UUIDDictionary";
 // The user-defaults key of the phones that must be paired again (random UUID -> true).
 inline constexpr std::string_view kPairAgainKey = "PairAgain";
+// The user-defaults key that says this account's login asks for more than a password (true).
+inline constexpr std::string_view kLoginAsksForMoreKey = "LoginAsksForMore";
 
 class BrackwellUtils {
  public:
@@ -78,6 +80,11 @@ class BrackwellUtils {
   // True when the mark was written. Pairing the phone again, or removing it, clears it.
   bool markNeedsPairingAgain(std::string_view UUID);
   bool needsPairingAgain(std::string_view UUID);
+  // This account's login asks for more than a password, so no phone's password can
+  // pass it: kept beside the marks, so that a restart does not try the account again.
+  // True when the setting was written. A pairing whose password passes clears it.
+  bool setLoginAsksForMore(bool asks);
+  bool loginAsksForMore();
 
   // --- Host information (host/host_info.cpp) -----------------------------------------
   Bytes getUserPicture();

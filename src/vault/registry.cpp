@@ -152,6 +152,18 @@ bool BrackwellUtils::needsPairingAgain(std::string_view UUID) {
   return found != marks.end() && found->second == plist::Value(true);
 }
 
+bool BrackwellUtils::setLoginAsksForMore(bool asks) {
+  if (platform_.userDefaults == nullptr) return false;
+  // Nothing is written where nothing was ever set: most accounts never see the key.
+  if (!asks && !platform_.userDefaults->objectForKey(kLoginAsksForMoreKey)) return true;
+  return platform_.userDefaults->setObjectForKey(plist::Value(asks), kLoginAsksForMoreKey);
+}
+
+bool BrackwellUtils::loginAsksForMore() {
+  if (platform_.userDefaults == nullptr) return false;
+  return platform_.userDefaults->objectForKey(kLoginAsksForMoreKey) == std::optional<plist::Value>(plist::Value(true));
+}
+
 std::optional<std::string> BrackwellUtils::UUIDtoString(const bt::UUID& uuid) {
   for (const std::string& text : getPairedDevicesUUIDStringArray()) {
     const std::optional<bt::UUID> stored = bt::UUID::fromString(text);

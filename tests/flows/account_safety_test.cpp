@@ -83,6 +83,109 @@ TEST(OutOfDatePhone, CostsOneRefusedCheckPerPasswordChangeAndNeverLocksTheAccoun
   EXPECT_TRUE(f.system.typedPasswordIntoLoginWindow());
 }
 
+// The account's verdict is kept even when nobody waits for it any more: a newer exchange
+// began during the check (another device advertised the phone's login service), or the
+// user unlocked by hand. Over three locks the stale phone costs one refused check, and a
+// login that asks for more is asked once.
+struct LateVerdictRow {
+  const char* name;
+  PasswordCheck answer;  // Refused: the phone's password is out of date
+  // What happens once the phone has sent its payload, while the account checks it.
+  enum class During { SecondAdvertiser, UnlockedByHand } during;
+};
+
+void PrintTo(const LateVerdictRow& row, std::ostream* out) { *out << row.name; }
+
+class VerdictAfterTheExchangeEnded : public ::testing::TestWithParam<LateVerdictRow> {};
+
+TEST_P(VerdictAfterTheExchangeEnded, IsKeptSoTheAccountIsAskedOnce) {
+  const LateVerdictRow& row = GetParam();
+  Flow f;
+  auto& phone = f.addPhone("Pixel");
+  ASSERT_TRUE(f.pair(phone));
+  const auto checksAfterPairing = f.system.identity.checkCount();
+  if (row.answer == PasswordCheck::Refused) {
+    f.system.identity.setPassword(sim::SimulatedProduct::kUserId, kNewPassword);
+  } else {
+    f.system.identity.setForcedAnswer(row.answer);
+  }
+  f.system.identity.setLockAfterRefusals(3);
+  f.system.identity.setCheckDelay(2.0);
+  // A device that advertises the phone's login service, heard only when told.
+  const bt::UUID login = *bt::UUID::fromString(kRandomA);
+  auto other = f.system.radio.addPeripheral(sim::PeripheralSpec{
+      .name = "Other",
+      .identifier = *bt::UUID::fromString("5E5E5E5E-0000-4000-8000-000000000001"),
+      .advertisedServices = {},
+      .advertising = false,
+      .services = {sim::ServiceSpec{login, {*bt::UUID::fromString(LinkState::LOGIN_CHARACTERISTIC_UUID)}}}});
+  phone.setMessageListener([&](const sim::LinkMessage& m) {
+    if (m.tag != "EOL" || m.direction != sim::Direction::PhoneToComputer) return;
+    if (row.during == LateVerdictRow::During::SecondAdvertiser) {
+      other->startAdvertising({login});
+    } else {
+      f.system.loop.scheduledTimer(1.0, [&f] { f.system.unlockScreen(); });
+    }
+  });
+  phone.waitForUnlock();
+  for (int lock = 0; lock < 3; ++lock) {
+    f.system.lockScreen();
+    f.system.loop.runFor(20.0);
+    other->stopAdvertising();
+    if (f.app().isSessionLocked()) f.system.unlockScreen();
+    f.system.loop.runFor(0.5);
+  }
+  phone.setMessageListener(nullptr);
+
+  EXPECT_EQ(f.system.identity.checkCount() - checksAfterPairing, 1u);
+  EXPECT_LE(f.system.identity.refusedCount(), 1u);
+  EXPECT_FALSE(f.system.typedPasswordIntoLoginWindow());
+  EXPECT_EQ(f.utils().needsPairingAgain(kRandomA), row.answer == PasswordCheck::Refused);
+  EXPECT_EQ(f.utils().loginAsksForMore(), row.answer == PasswordCheck::AsksForMore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VerdictAfterTheExchangeEnded,
+    ::testing::Values(
+        LateVerdictRow{"RefusedWhileAnotherDeviceAdvertises", PasswordCheck::Refused,
+                       LateVerdictRow::During::SecondAdvertiser},
+        LateVerdictRow{"RefusedWhileTheUserUnlocksByHand", PasswordCheck::Refused,
+                       LateVerdictRow::During::UnlockedByHand},
+        LateVerdictRow{"AsksForMoreWhileAnotherDeviceAdvertises", PasswordCheck::AsksForMore,
+                       LateVerdictRow::During::SecondAdvertiser},
+        LateVerdictRow{"AsksForMoreWhileTheUserUnlocksByHand", PasswordCheck::AsksForMore,
+                       LateVerdictRow::During::UnlockedByHand}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A login that asks for more than a password is not asked again after a restart either;
+// a pairing whose password passes says the password alone does after all.
+TEST(LoginThatAsksForMore, IsNotAskedAgainAfterARestartUntilAPairingPasses) {
+  Flow f;
+  auto& phone = f.addPhone("Pixel");
+  ASSERT_TRUE(f.pair(phone));
+  const auto checksAfterPairing = f.system.identity.checkCount();
+  f.system.identity.setForcedAnswer(PasswordCheck::AsksForMore);
+  ASSERT_TRUE(lockAgain(f, phone));
+  f.system.unlockScreen();
+  f.system.app = std::make_unique<AppDelegate>(f.system.platform);
+  f.system.launch();
+  ASSERT_TRUE(lockAgain(f, phone));
+  EXPECT_EQ(phone.answers(), (std::vector<std::string>{"EOPC", "EOPC"}));
+  EXPECT_EQ(f.system.identity.checkCount() - checksAfterPairing, 1u);
+  EXPECT_EQ(f.status(), "Could not unlock: this account's login asks for more than a password");
+
+  // The account takes the password alone again: a pairing proves it, and unlocks follow.
+  f.system.unlockScreen();
+  f.system.identity.setForcedAnswer(std::nullopt);
+  phone.stopAdvertising();
+  auto& other = f.addPhone("Tablet", kVendorB, kRandomB);
+  ASSERT_TRUE(f.pair(other));
+  EXPECT_FALSE(f.utils().loginAsksForMore());
+  other.stopAdvertising();
+  ASSERT_TRUE(lockAgain(f, phone));
+  EXPECT_EQ(phone.answers().back(), "EOLW");
+}
+
 // A check that ends without a yes or no to the password marks nothing. A locked
 // account or a check that could not be made is asked again at the next lock; a login
 // that asks for more than a password is not, since the password alone can never pass.

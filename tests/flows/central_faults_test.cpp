@@ -88,18 +88,20 @@ TEST(CentralTest, TheQuietPhoneHoldsThePairingWithoutATimeLimit) {
   EXPECT_TRUE(f.app().isSettingUp);
 }
 
-TEST(CentralTest, WakeScansForThePairedPhonesWithoutTheOverlay) {
+TEST(CentralTest, WakeOfALockedSessionScansAgainForThePairedPhones) {
   Flow f;
   auto& phone = f.addPhone();
   ASSERT_TRUE(f.pair(phone));
-  // On a desktop that cannot tell whether it is locked; where it can, a wake of an
-  // unlocked session looks for nobody (session_front_test.cpp).
-  f.system.session.setKnowsLockState(false);
+  // Locked with the phone away; where the session is unlocked, or its lock state not
+  // known yet, a wake looks for nobody (session_front_test.cpp).
+  phone.stopAdvertising();
+  f.system.lockScreen();
+  f.system.loop.runFor(1.0);
   auto* before = f.app().centralManager.get();
+  const std::size_t scanLines = f.system.log.count("Scanning for 1 login services...");
   f.system.wake();
   EXPECT_NE(f.app().centralManager.get(), before);
-  EXPECT_FALSE(f.overlayShowing());
-  EXPECT_TRUE(f.system.log.contains("Scanning for 1 login services..."));
+  EXPECT_EQ(f.system.log.count("Scanning for 1 login services..."), scanLines + 1);
   // The phone that comes near unlocks, as after a lock.
   phone.waitForUnlock();
   EXPECT_TRUE(f.runUntil([&] { return !phone.answers().empty(); }));

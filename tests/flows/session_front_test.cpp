@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Only the session that is locked and in front is unlocked: a wake of an unlocked
-// session looks for nobody, a session that unlocks or goes to the background during an
+// session, or of one whose lock state is not known yet, looks for nobody, a session that unlocks or goes to the background during an
 // exchange answers the phone nothing and ends its link, and a link replaced by another
 // phone's is closed.
 
@@ -27,8 +27,9 @@ void PrintTo(const WakeRow& row, std::ostream* out) { *out << row.name; }
 const WakeRow kWakes[] = {
     {"UnlockedSessionLooksForNobody", true, false, false},
     {"LockedSessionLooksForThePhones", true, true, true},
-    // A desktop that cannot tell whether it is locked keeps looking at every wake.
-    {"UnknownLockStateLooksForThePhones", false, false, true},
+    // Until the desktop has said that the session is locked, no phone is talked to: an
+    // unknown lock state is not a locked one.
+    {"UnknownLockStateLooksForNobody", false, false, false},
 };
 
 class Wake : public ::testing::TestWithParam<WakeRow> {};
