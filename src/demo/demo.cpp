@@ -17,6 +17,17 @@ constexpr const char* kSecondVendor = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kSecondRandom = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 constexpr double kSlice = 0.01;
 
+// How many messages the computer sent the phone.
+std::size_t sentTo(const PhonePeer& phone) {
+  std::size_t count = 0;
+  for (const auto& m : phone.messages()) count += m.direction == Direction::ComputerToPhone ? 1 : 0;
+  return count;
+}
+
+std::string checks(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " check" : " checks");
+}
+
 }  // namespace
 
 const std::vector<DemoScenario>& Demo::scenarios() {
@@ -32,6 +43,14 @@ const std::vector<DemoScenario>& Demo::scenarios() {
        &Demo::twoPhones},
       {"no-phone", "nobody answers the pairing scan; the attempt ends after 10 seconds", &Demo::noPhone},
       {"bluetooth-off", "Bluetooth is off; pairing is refused with a message", &Demo::bluetoothOff},
+      {"second-advertiser", "a second phone offers to pair within 2 seconds of the first; the pairing stops",
+       &Demo::secondAdvertiser},
+      {"stale-phone", "the account password changes; the phone is refused at two locks, the account asked once",
+       &Demo::stalePhone},
+      {"keyring-locked", "the keyring is locked when the screen locks; the unlock waits until the keyring opens",
+       &Demo::keyringLocked},
+      {"session-background", "the locked session goes to the background during the unlock; the phone gets no answer",
+       &Demo::sessionBackground},
   };
   return kScenarios;
 }
@@ -111,17 +130,19 @@ void Demo::noteView() {
 PhonePeer& Demo::addPhone(std::string name, std::string vendor, std::string random) {
   phones_.push_back(std::make_unique<PhonePeer>(system_->radio, std::move(name), std::move(vendor), std::move(random)));
   PhonePeer& phone = *phones_.back();
-  phone.setMessageListener([this, &phone](const LinkMessage& m) {
-    noteView();
-    const bool fromPhone = m.direction == Direction::PhoneToComputer;
-    std::string line = fromPhone ? phone.name() + " -> computer  " : "computer -> " + phone.name() + "  ";
-    line += m.tag;
-    line += m.payloadSize == 0   ? std::string(" (no payload)")
-            : m.payloadSize == 1 ? std::string(" (1 byte)")
-                                 : " (" + std::to_string(m.payloadSize) + " bytes)";
-    say("link", line);
-  });
+  phone.setMessageListener([this, &phone](const LinkMessage& m) { tellMessage(phone, m); });
   return phone;
+}
+
+void Demo::tellMessage(const PhonePeer& phone, const LinkMessage& m) {
+  noteView();
+  const bool fromPhone = m.direction == Direction::PhoneToComputer;
+  std::string line = fromPhone ? phone.name() + " -> computer  " : "computer -> " + phone.name() + "  ";
+  line += m.tag;
+  line += m.payloadSize == 0   ? std::string(" (no payload)")
+          : m.payloadSize == 1 ? std::string(" (1 byte)")
+                               : " (" + std::to_string(m.payloadSize) + " bytes)";
+  say("link", line);
 }
 
 bool Demo::runUntil(const std::function<bool()>& predicate, double limitSeconds) {
@@ -184,6 +205,8 @@ bool Demo::unlocked() const { return system_->typedPasswordIntoLoginWindow(); }
 bool Demo::overlayShowing() const { return scripts_->overlayShowing(); }
 
 long Demo::amountOfPairedDevices() const { return BrackwellUtils(system_->platform).amountOfPairedDevices(); }
+
+std::string Demo::status() const { return statusText(system_->app->status()); }
 
 DemoOutcome Demo::run(std::string_view scenario) {
   say("demo", "scenario " + std::string(scenario));
@@ -328,6 +351,161 @@ bool Demo::bluetoothOff(std::string& verdict) {
   }
   if (system_->app->isSettingUp) return fail("a pairing started without Bluetooth");
   verdict = "Pairing was refused with the Bluetooth message.";
+  return true;
+}
+
+bool Demo::secondAdvertiser(std::string& verdict) {
+  SimulatedProduct& sys = *system_;
+  auto& first = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  auto& second = addPhone("Other Phone", kSecondVendor, kSecondRandom);
+  first.waitForPairing();
+  say("phone", first.name() + " waits to be paired, showing the code " + first.randomUUID().substr(0, 8));
+  scripts_->pressPair();
+  noteView();
+  runFor(1.0);
+  second.waitForPairing();
+  say("phone", second.name() + " starts waiting to be paired too, showing the code " +
+                   second.randomUUID().substr(0, 8));
+  if (!runUntil([&] { return view() != "pair-new-device"; }, 15.0)) return fail("the pairing never ended");
+  if (view() != "message: More than one phone is waiting to pair") {
+    return fail("the pairing went on with two phones waiting (Preferences shows " + view() + ")");
+  }
+  if (status() != "Could not pair: more than one phone is waiting to pair") {
+    return fail("the status does not say why the pairing stopped");
+  }
+  if (sys.app->isSettingUp || sys.radio.isScanning()) return fail("the pairing is still running");
+  runFor(0.5);
+  say("user", "presses \"OK\"");
+  sys.preferences().buttonMessageOkOutlet->performClick();
+  noteView();
+  runFor(2.0);
+  first.stopAdvertising();
+  second.stopAdvertising();
+  const std::size_t sent = sentTo(first) + sentTo(second);
+  if (sent != 0) return fail("the computer sent the phones " + std::to_string(sent) + " messages");
+  if (amountOfPairedDevices() != 0 || first.isPaired() || second.isPaired()) return fail("a phone was paired");
+  verdict = "The pairing stopped with \"More than one phone is waiting to pair\": neither phone was sent anything, "
+            "and nothing was paired.";
+  return true;
+}
+
+bool Demo::stalePhone(std::string& verdict) {
+  SimulatedProduct& sys = *system_;
+  auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  if (!pair(phone)) return false;
+  const std::size_t checksBefore = sys.identity.checkCount();
+  const std::size_t refusedBefore = sys.identity.refusedCount();
+  say("system", "the account password is changed; Demo Phone still holds the old one");
+  sys.identity.setPassword(SimulatedProduct::kUserId, password_ + " (changed)");
+
+  if (!lockWithPhoneNear(phone)) return false;
+  if (phone.answers().back() != "EOPC") return fail("the phone was not told that the password changed");
+  const std::size_t firstChecks = sys.identity.checkCount() - checksBefore;
+  if (firstChecks != 1) return fail("the first lock made " + checks(firstChecks) + " of the password instead of 1");
+  say("result", "the account refused the old password: " + checks(firstChecks) + " so far");
+
+  say("user", "unlocks the screen by typing the new password");
+  sys.unlockScreen();
+  runFor(0.5);
+  if (!lockWithPhoneNear(phone)) return false;
+  if (phone.answers() != std::vector<std::string>{"EOPC", "EOPC"}) {
+    return fail("the second lock was not refused with \"EOPC\"");
+  }
+  const std::size_t allChecks = sys.identity.checkCount() - checksBefore;
+  if (allChecks != firstChecks) {
+    return fail("the second lock asked the account again: " + checks(allChecks) + " in all");
+  }
+  const std::size_t refusals = sys.identity.refusedCount() - refusedBefore;
+  if (refusals != 1) return fail("the account counted " + std::to_string(refusals) + " refusals instead of 1");
+  if (unlocked()) return fail("the screen was unlocked with an old password");
+  const auto rows = sys.preferences().tableViewPairedDevices->rowTexts();
+  if (rows != std::vector<std::string>{"Demo Phone (pair again: the account password has changed)"}) {
+    return fail("the device list does not say that Demo Phone must be paired again");
+  }
+  say("prefs", "the device list shows: " + rows.front());
+  verdict = "Demo Phone, holding the old password, was refused with \"EOPC\" at both locks; the second lock was "
+            "refused without asking the account: " + checks(allChecks) + " in all.";
+  return true;
+}
+
+bool Demo::keyringLocked(std::string& verdict) {
+  SimulatedProduct& sys = *system_;
+  auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  if (!pair(phone)) return false;
+  say("system", "the keyring is locked");
+  sys.keychain.setLocked(true);
+  runFor(0.2);
+
+  const std::size_t links = phone.peripheral().connectionsMade();
+  phone.waitForUnlock();
+  say("phone", phone.name() + " is near and offers its login service");
+  say("system", "the screen locks");
+  sys.lockScreen();
+  if (overlayShowing()) say("overlay", "the radar overlay shows over the lock screen");
+  if (!runUntil([&] { return status() == "Could not unlock: the keyring is locked"; }, 15.0)) {
+    return fail("the status never said that the keyring is locked");
+  }
+  runFor(1.0);
+  if (unlocked() || sys.session.unlockRequests() != 0) return fail("the screen was unlocked without the phone's key");
+  if (!overlayShowing()) return fail("the overlay closed although the screen stays locked");
+  if (phone.peripheral().connectionsMade() != links) return fail("the phone was asked while the keyring was locked");
+  say("overlay", "the overlay still shows");
+
+  say("system", "the keyring is unlocked; the screen is still locked");
+  sys.keychain.setLocked(false);
+  if (!runUntil([&] { return !phone.answers().empty(); }, 15.0)) {
+    return fail("the phone was not asked once the keyring was unlocked");
+  }
+  runFor(0.5);
+  phone.stopAdvertising();
+  say("overlay", overlayShowing() ? "the overlay still shows" : "the overlay has closed");
+  if (phone.answers().back() != "EOLW" || !unlocked()) {
+    return fail("the phone did not unlock once the keyring was open");
+  }
+  if (overlayShowing()) return fail("the overlay is still showing");
+  if (amountOfPairedDevices() != 1) return fail("the pairing was lost");
+  unlockNotification();
+  verdict = "With the keyring locked no phone was asked and the unlock was refused, saying why; once the keyring was "
+            "unlocked Demo Phone unlocked the screen: nothing was lost.";
+  return true;
+}
+
+bool Demo::sessionBackground(std::string& verdict) {
+  SimulatedProduct& sys = *system_;
+  auto& phone = addPhone("Demo Phone", kDemoVendor, kDemoRandom);
+  if (!pair(phone)) return false;
+  say("system", "the account now takes 2 seconds to check a password");
+  sys.identity.setCheckDelay(2.0);
+  // One second into the check of the phone's payload, another user switches in: the
+  // desktop reports the session that goes to the background as unlocked.
+  auto left = std::make_shared<bool>(false);
+  phone.setMessageListener([this, &phone, &sys, left](const LinkMessage& m) {
+    tellMessage(phone, m);
+    if (*left || m.tag != "EOL" || m.direction != Direction::PhoneToComputer) return;
+    *left = true;
+    sys.loop.post(1.0, [this, &sys] {
+      say("system", "another user switches in: this session goes to the background, reported as unlocked");
+      sys.unlockScreen();
+    });
+  });
+  phone.waitForUnlock();
+  say("phone", phone.name() + " is near and offers its login service");
+  say("system", "the screen locks");
+  sys.lockScreen();
+  if (overlayShowing()) say("overlay", "the radar overlay shows over the lock screen");
+  if (!runUntil([&] { return *left; }, 15.0)) return fail("the phone never sent its payload");
+  if (!runUntil([&] { return !sys.session.isLocked() && !phone.peripheral().isConnected(); }, 15.0)) {
+    return fail("the link to Demo Phone stayed open after the session left the front");
+  }
+  runFor(3.0);  // past the moment the account answers
+  phone.stopAdvertising();
+  say("overlay", overlayShowing() ? "the overlay still shows" : "the overlay has closed");
+  if (!phone.answers().empty()) return fail("the phone was answered " + phone.answers().front());
+  if (unlocked() || sys.session.unlockRequests() != 0) return fail("the session in the background was unlocked");
+  if (phone.peripheral().isConnected()) return fail("the link to Demo Phone is open again");
+  if (status() != "Ready: 1 phone paired") return fail("the status says \"" + status() + "\"");
+  verdict = "The session went to the background during the password check: Demo Phone got no answer, its link "
+            "ended, and nothing was typed into the login window.";
   return true;
 }
 

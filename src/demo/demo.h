@@ -55,6 +55,8 @@ class Demo {
 
  private:
   PhonePeer& addPhone(std::string name, std::string vendor, std::string random);
+  // Prints a message on the phone's link; each phone's listener starts here.
+  void tellMessage(const PhonePeer& phone, const LinkMessage& message);
   void say(std::string_view what, std::string_view text);
   void noteView();
   // Runs the loop in small slices until the predicate holds or the time is up.
@@ -73,6 +75,7 @@ class Demo {
   bool unlocked() const;  // the password was typed into the login window
   bool overlayShowing() const;
   long amountOfPairedDevices() const;
+  std::string status() const;
 
   // The scenarios, one each (see scenarios()).
   bool pairAndUnlock(std::string& verdict);
@@ -83,6 +86,10 @@ class Demo {
   bool twoPhones(std::string& verdict);
   bool noPhone(std::string& verdict);
   bool bluetoothOff(std::string& verdict);
+  bool secondAdvertiser(std::string& verdict);
+  bool stalePhone(std::string& verdict);
+  bool keyringLocked(std::string& verdict);
+  bool sessionBackground(std::string& verdict);
 
   std::string password_;
   std::function<void(std::string_view)> print_;

@@ -38,7 +38,8 @@ ProgramRun runDemo(const std::string& arguments) {
 
 struct ScenarioCase {
   const char* arguments;
-  std::vector<const char*> lines;  // fragments that must appear
+  std::vector<const char*> lines;   // fragments that must appear
+  std::vector<const char*> absent = {};  // fragments that must not
 };
 
 class DemoProgramTest : public ::testing::TestWithParam<ScenarioCase> {};
@@ -47,6 +48,7 @@ TEST_P(DemoProgramTest, EndsAsItShould) {
   const ProgramRun run = runDemo(GetParam().arguments);
   EXPECT_EQ(run.status, 0) << run.output;
   for (const char* fragment : GetParam().lines) EXPECT_NE(run.output.find(fragment), std::string::npos) << fragment;
+  for (const char* fragment : GetParam().absent) EXPECT_EQ(run.output.find(fragment), std::string::npos) << fragment;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,7 +63,33 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioCase{"--scenario password-changed", {"computer -> Demo Phone  EOPC (1 byte)", "the overlay still shows"}},
         ScenarioCase{"--scenario two-phones", {"Scanning for 2 login services...", "each unlocked the screen"}},
         ScenarioCase{"--scenario no-phone", {"presses \"Pair New Device\" with no phone around", "[  10.100] outcome  The pairing ended after 10.0 seconds"}},
-        ScenarioCase{"--scenario bluetooth-off", {"Sorry, Bluetooth 4.0 is either unavailble or switched off."}}),
+        ScenarioCase{"--scenario bluetooth-off", {"Sorry, Bluetooth 4.0 is either unavailble or switched off."}},
+        ScenarioCase{"--scenario second-advertiser",
+                     {"Other Phone starts waiting to be paired too",
+                      "log      More than one phone is waiting to pair; pairing stopped",
+                      "Preferences shows: message: More than one phone is waiting to pair",
+                      "outcome  The pairing stopped with \"More than one phone is waiting to pair\": neither phone was "
+                      "sent anything, and nothing was paired."},
+                     {"computer -> Demo Phone", "computer -> Other Phone", "Preferences shows: password"}},
+        ScenarioCase{"--scenario stale-phone",
+                     {"the account refused the old password: 1 check so far",
+                      "The phone's password is out of date; refused without a check",
+                      "the device list shows: Demo Phone (pair again: the account password has changed)",
+                      "outcome  Demo Phone, holding the old password, was refused with \"EOPC\" at both locks; the "
+                      "second lock was refused without asking the account: 1 check in all."},
+                     {"EOLW", "keystroke \"...\""}},
+        ScenarioCase{"--scenario keyring-locked",
+                     {"No phone is asked while the keyring cannot give their keys: the keyring is locked",
+                      "status   Could not unlock: the keyring is locked", "computer -> Demo Phone  EOLW (1 byte)",
+                      "outcome  With the keyring locked no phone was asked and the unlock was refused, saying why; "
+                      "once the keyring was unlocked Demo Phone unlocked the screen: nothing was lost."},
+                     {"EOPC"}},
+        ScenarioCase{"--scenario session-background",
+                     {"Demo Phone -> computer  EOL (210 bytes)",
+                      "this session goes to the background, reported as unlocked", "status   Ready: 1 phone paired",
+                      "outcome  The session went to the background during the password check: Demo Phone got no "
+                      "answer, its link ended, and nothing was typed into the login window."},
+                     {"computer -> Demo Phone  EOLW", "computer -> Demo Phone  EOPC", "keystroke"}}),
     [](const ::testing::TestParamInfo<ScenarioCase>& row) { return "Case" + std::to_string(row.index); });
 
 TEST(DemoProgram, ListsItsScenariosAndRefusesBadUsage) {
@@ -130,15 +158,25 @@ TEST(DemoSecrets, NoPasswordKeyOrEnvelopeReachesAnyLine) {
   }
 }
 
-// Every scenario's transcript (status lines included) is free of the password.
-TEST(DemoSecrets, NoScenarioShowsThePassword) {
+// Every scenario's transcript (status lines included), log and standard output are free
+// of the password and of every key the computer made or handed out in it.
+TEST(DemoSecrets, NoScenarioShowsThePasswordOrAKey) {
   const std::string password = "Another-long-Pa55word";
   for (const auto& scenario : Demo::scenarios()) {
     std::vector<std::string> transcript;
     Demo demo(password, [&](std::string_view line) { transcript.emplace_back(line); });
-    demo.run(scenario.name);
+    EXPECT_TRUE(demo.run(scenario.name).asExpected) << scenario.name;
     for (const auto& line : demo.system().log.lines()) transcript.push_back(line);
-    for (const auto& line : transcript) EXPECT_EQ(line.find(password), std::string::npos) << scenario.name << ": " << line;
+    for (const auto& line : demo.system().out.lines()) transcript.push_back(line);
+    std::vector<std::string> secrets = keysOf(demo);
+    secrets.push_back(password);
+    for (const auto& line : transcript) {
+      for (const auto& secret : secrets) {
+        if (!secret.empty()) {
+          EXPECT_EQ(line.find(secret), std::string::npos) << scenario.name << ": " << line;
+        }
+      }
+    }
   }
 }
 
