@@ -1,22 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-tool, run as the built program.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "unit/tool/run_program.h"
 #include "vault/base64.h"
 #include "vault/envelope.h"
 
@@ -25,76 +19,11 @@ namespace {
 
 const std::string kTool = std::string(BRACKWELL_BIN_DIR) + "/brackwell-tool";
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = testing::RunResult;
 
 // Runs the tool with the arguments, feeding `input` to its standard input.
 Result runTool(const std::vector<std::string>& args, const std::string& input = "") {
-  // A tool that exits before reading all of its input must not take the test with it.
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kTool.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kTool.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-  Result result;
-  std::size_t written = 0;
-  bool inputOpen = true;
-  if (input.empty()) {
-    close(in[1]);
-    inputOpen = false;
-  }
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inputOpen ? in[1] : -1, POLLOUT, 0}};
-    if (poll(fds, 3, 10000) <= 0) break;
-    char buffer[4096];
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          (k == 0 ? outOpen : errOpen) = false;
-        } else {
-          (k == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-        }
-      }
-    }
-    if (inputOpen && (fds[2].revents & (POLLOUT | POLLERR))) {
-      const ssize_t n = write(in[1], input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 || written == input.size()) {
-        close(in[1]);
-        inputOpen = false;
-      }
-    }
-  }
-  if (inputOpen) close(in[1]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return testing::runProgram(kTool, args, input);
 }
 
 class ToolTest : public ::testing::Test {
