@@ -2,6 +2,7 @@
 // brackwell-tool: envelope and key utilities for people who build or debug a phone peer.
 //
 //   brackwell-tool seal (--key KEY | --key-file PATH) [--base64]   stdin plaintext -> envelope
+//                       [--salt HEX --hmac-salt HEX --iv HEX]       (given salts and IV: test vectors)
 //   brackwell-tool open (--key KEY | --key-file PATH) [--base64]   stdin envelope -> plaintext
 //   brackwell-tool keygen LENGTH                                   a random key
 //   brackwell-tool --version                                       the version
@@ -10,12 +11,14 @@
 // failed), 2 bad usage. Every message is one line on standard error; no message ever
 // contains a key, a plaintext or envelope bytes.
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +52,7 @@ constexpr std::string_view kGeneralHelp =
 
 constexpr std::string_view kSealHelp =
     "usage: brackwell-tool seal (--key KEY | --key-file PATH) [--base64]\n"
+    "                           [--salt HEX --hmac-salt HEX --iv HEX]\n"
     "\n"
     "Reads the plaintext from standard input and writes its envelope (version 3,\n"
     "password form) to standard output.\n"
@@ -57,7 +61,19 @@ constexpr std::string_view kSealHelp =
     "  --key-file PATH  read the key from a file (one trailing newline is removed);\n"
     "                   unlike --key, it does not show the key to other users of the\n"
     "                   machine while the program starts\n"
-    "  --base64         write the envelope as base64 text and a newline instead of raw bytes\n";
+    "  --base64         write the envelope as base64 text and a newline instead of raw bytes\n"
+    "  --salt HEX       the encryption salt: 16 hex digits (8 bytes)\n"
+    "  --hmac-salt HEX  the HMAC salt: 16 hex digits (8 bytes)\n"
+    "  --iv HEX         the IV: 32 hex digits (16 bytes)\n"
+    "\n"
+    "Without --salt, --hmac-salt and --iv, all three are drawn at random for every\n"
+    "envelope, as the computer and a phone must do. Give all three, or none, only to\n"
+    "reproduce a test vector: such an envelope is the same each time for the same key\n"
+    "and plaintext. Hex digits are 0-9, a-f and A-F, with nothing between them.\n"
+    "\n"
+    "Exit status: 0 done; 1 the envelope could not be made, or reading or writing\n"
+    "failed; 2 bad usage, among it a --salt, --hmac-salt or --iv value that is not\n"
+    "hex or not of its length, given twice, or given without the other two.\n";
 
 constexpr std::string_view kOpenHelp =
     "usage: brackwell-tool open (--key KEY | --key-file PATH) [--base64]\n"
@@ -138,7 +154,42 @@ bool isSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 struct EnvelopeOptions {
   SecretString key;
   bool base64 = false;
+  // Salts and IV given on the command line (seal only): all three or none.
+  std::optional<EnvelopeNonces> nonces;
 };
+
+// A salt or IV option of seal: its name and where its bytes go.
+struct NonceOption {
+  std::string_view name;
+  std::span<std::uint8_t> bytes;
+  bool given = false;
+};
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the hex text into exactly the bytes of the option. Returns the reason for a usage
+// error, or nothing. The reason names the option and the length asked for, never the value.
+std::optional<std::string> parseHexInto(std::string_view text, const NonceOption& option) {
+  for (const char c : text) {
+    if (hexDigitValue(c) < 0) {
+      return std::string(option.name) + " takes hex digits only (0-9, a-f, A-F)";
+    }
+  }
+  const std::size_t digits = 2 * option.bytes.size();
+  if (text.size() != digits) {
+    return std::string(option.name) + " takes " + std::to_string(digits) + " hex digits (" +
+           std::to_string(option.bytes.size()) + " bytes), not " + std::to_string(text.size());
+  }
+  for (std::size_t i = 0; i < option.bytes.size(); ++i) {
+    option.bytes[i] = static_cast<std::uint8_t>(hexDigitValue(text[2 * i]) * 16 + hexDigitValue(text[2 * i + 1]));
+  }
+  return std::nullopt;
+}
 
 // Parses the options of seal and open. Returns the exit status of a usage error or of
 // --help, or nothing when the command should run.
@@ -147,10 +198,28 @@ std::optional<int> parseEnvelopeOptions(std::string_view command, std::string_vi
   bool haveKey = false;
   bool haveKeyFile = false;
   std::string keyFile;
+  const bool sealing = command == "seal";
+  EnvelopeNonces nonces;
+  std::array<NonceOption, 3> nonceOptions = {{
+      {"--salt", nonces.encryptionSalt},
+      {"--hmac-salt", nonces.hmacSalt},
+      {"--iv", nonces.iv},
+  }};
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    NonceOption* nonceOption = nullptr;
+    for (NonceOption& candidate : nonceOptions) {
+      if (arg == candidate.name) nonceOption = &candidate;
+    }
     if (arg == "--help" || arg == "-h") {
       return writeText(help) ? kExitOk : kExitFailed;
+    } else if (nonceOption != nullptr) {
+      if (!sealing) return usageError(std::string(arg) + " is an option of seal only", command);
+      if (i + 1 >= argc) return usageError(std::string(arg) + " needs a value", command);
+      if (nonceOption->given) return usageError("give " + std::string(arg) + " once", command);
+      if (const auto reason = parseHexInto(argv[i + 1], *nonceOption)) return usageError(*reason, command);
+      nonceOption->given = true;
+      ++i;
     } else if (arg == "--base64") {
       options.base64 = true;
     } else if (arg == "--key" || arg == "--key-file") {
@@ -173,6 +242,18 @@ std::optional<int> parseEnvelopeOptions(std::string_view command, std::string_vi
     }
   }
   if (!haveKey && !haveKeyFile) return usageError(std::string(command) + " needs --key KEY or --key-file PATH", command);
+  // Some of the three given and some drawn would make an envelope that is neither a
+  // test vector nor a fresh one.
+  std::string missing;
+  bool anyGiven = false;
+  for (const NonceOption& option : nonceOptions) {
+    anyGiven = anyGiven || option.given;
+    if (!option.given) missing.append(missing.empty() ? "" : ", ").append(option.name);
+  }
+  if (anyGiven && !missing.empty()) {
+    return usageError("--salt, --hmac-salt and --iv go together; missing: " + missing, command);
+  }
+  if (anyGiven) options.nonces = nonces;
   if (haveKeyFile) {
     std::optional<SecretString> key = readKeyFile(keyFile);
     if (!key) return usageError("cannot read the key file '" + keyFile + "'", command);
@@ -187,8 +268,15 @@ int sealCommand(int argc, char** argv) {
   if (const auto status = parseEnvelopeOptions("seal", kSealHelp, argc, argv, options)) return *status;
   const std::optional<SecretBytes> plaintext = readStandardInput();
   if (!plaintext) return failure("cannot read standard input");
-  const std::optional<Bytes> envelope = EnvelopeEncryptor::encryptData(*plaintext, options.key.view());
-  if (!envelope) return failure("the envelope could not be made (the random source or the cipher failed)");
+  // Given salts and IV take the separate entry point made for reproducing an envelope;
+  // every other seal draws them afresh, as the product does.
+  const std::optional<Bytes> envelope =
+      options.nonces ? EnvelopeEncryptor::encryptDataWithNonces(*plaintext, options.key.view(), *options.nonces)
+                     : EnvelopeEncryptor::encryptData(*plaintext, options.key.view());
+  if (!envelope) {
+    return failure(options.nonces ? "the envelope could not be made (the cipher failed)"
+                                  : "the envelope could not be made (the random source or the cipher failed)");
+  }
   const bool written = options.base64 ? writeText(base64Encode(*envelope) + "\n") : writeAll(*envelope);
   return written ? kExitOk : failure("cannot write standard output");
 }

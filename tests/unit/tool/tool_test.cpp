@@ -1,22 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // brackwell-tool, run as the built program.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "unit/tool/run_program.h"
 #include "vault/base64.h"
 #include "vault/envelope.h"
 
@@ -25,76 +21,11 @@ namespace {
 
 const std::string kTool = std::string(BRACKWELL_BIN_DIR) + "/brackwell-tool";
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = testing::RunResult;
 
 // Runs the tool with the arguments, feeding `input` to its standard input.
 Result runTool(const std::vector<std::string>& args, const std::string& input = "") {
-  // A tool that exits before reading all of its input must not take the test with it.
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kTool.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kTool.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-  Result result;
-  std::size_t written = 0;
-  bool inputOpen = true;
-  if (input.empty()) {
-    close(in[1]);
-    inputOpen = false;
-  }
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inputOpen ? in[1] : -1, POLLOUT, 0}};
-    if (poll(fds, 3, 10000) <= 0) break;
-    char buffer[4096];
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          (k == 0 ? outOpen : errOpen) = false;
-        } else {
-          (k == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-        }
-      }
-    }
-    if (inputOpen && (fds[2].revents & (POLLOUT | POLLERR))) {
-      const ssize_t n = write(in[1], input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 || written == input.size()) {
-        close(in[1]);
-        inputOpen = false;
-      }
-    }
-  }
-  if (inputOpen) close(in[1]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return testing::runProgram(kTool, args, input);
 }
 
 class ToolTest : public ::testing::Test {
@@ -245,6 +176,132 @@ TEST_F(ToolTest, BadUsageExitsWithTwoAndOneLineOfReason) {
     ASSERT_FALSE(r.err.empty()) << joined;
     EXPECT_EQ(r.err.rfind("brackwell-tool: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
+// The salts and IV that seal takes for a test vector, as hex text.
+constexpr const char* kSalt = "5a17c0de8b3f9e21";
+constexpr const char* kHmacSalt = "c3d2e1f00f1e2d3c";
+constexpr const char* kIv = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+TEST_F(ToolTest, SaltAndIvValuesThatDoNotFitExitWithTwoAndSayWhy) {
+  const auto withValues = [](const std::string& salt, const std::string& hmacSalt, const std::string& iv) {
+    return std::vector<std::string>{"seal", "--key", "k", "--salt", salt, "--hmac-salt", hmacSalt, "--iv", iv};
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } kRows[] = {
+      {"salt one digit short", withValues("5a17c0de8b3f9e2", kHmacSalt, kIv),
+       "brackwell-tool: --salt takes 16 hex digits (8 bytes), not 15 (see 'brackwell-tool seal --help')\n"},
+      {"salt one byte long", withValues("5a17c0de8b3f9e2100", kHmacSalt, kIv),
+       "brackwell-tool: --salt takes 16 hex digits (8 bytes), not 18 (see 'brackwell-tool seal --help')\n"},
+      {"salt empty", withValues("", kHmacSalt, kIv),
+       "brackwell-tool: --salt takes 16 hex digits (8 bytes), not 0 (see 'brackwell-tool seal --help')\n"},
+      {"salt not hex", withValues("5a17c0de8b3f9e2g", kHmacSalt, kIv),
+       "brackwell-tool: --salt takes hex digits only (0-9, a-f, A-F) (see 'brackwell-tool seal --help')\n"},
+      {"salt with 0x", withValues("0x5a17c0de8b3f9e", kHmacSalt, kIv),
+       "brackwell-tool: --salt takes hex digits only (0-9, a-f, A-F) (see 'brackwell-tool seal --help')\n"},
+      {"salt with a space", withValues("5a17c0de 8b3f9e21", kHmacSalt, kIv),
+       "brackwell-tool: --salt takes hex digits only (0-9, a-f, A-F) (see 'brackwell-tool seal --help')\n"},
+      {"HMAC salt of an IV's length", withValues(kSalt, kIv, kIv),
+       "brackwell-tool: --hmac-salt takes 16 hex digits (8 bytes), not 32 (see 'brackwell-tool seal --help')\n"},
+      {"HMAC salt not hex", withValues(kSalt, "c3d2e1f00f1e2d3:", kIv),
+       "brackwell-tool: --hmac-salt takes hex digits only (0-9, a-f, A-F) (see 'brackwell-tool seal --help')\n"},
+      {"IV of a salt's length", withValues(kSalt, kHmacSalt, kSalt),
+       "brackwell-tool: --iv takes 32 hex digits (16 bytes), not 16 (see 'brackwell-tool seal --help')\n"},
+      {"IV one digit short", withValues(kSalt, kHmacSalt, "0f1e2d3c4b5a69788796a5b4c3d2e1f"),
+       "brackwell-tool: --iv takes 32 hex digits (16 bytes), not 31 (see 'brackwell-tool seal --help')\n"},
+      {"IV not hex", withValues(kSalt, kHmacSalt, "0f1e2d3c4b5a69788796a5b4c3d2e1fZ"),
+       "brackwell-tool: --iv takes hex digits only (0-9, a-f, A-F) (see 'brackwell-tool seal --help')\n"},
+      {"IV without a value", {"seal", "--key", "k", "--salt", kSalt, "--hmac-salt", kHmacSalt, "--iv"},
+       "brackwell-tool: --iv needs a value (see 'brackwell-tool seal --help')\n"},
+      {"salt twice", {"seal", "--key", "k", "--salt", kSalt, "--salt", kSalt, "--hmac-salt", kHmacSalt, "--iv", kIv},
+       "brackwell-tool: give --salt once (see 'brackwell-tool seal --help')\n"},
+      {"salt alone", {"seal", "--key", "k", "--salt", kSalt},
+       "brackwell-tool: --salt, --hmac-salt and --iv go together; missing: --hmac-salt, --iv "
+       "(see 'brackwell-tool seal --help')\n"},
+      {"salts without IV", {"seal", "--key", "k", "--hmac-salt", kHmacSalt, "--salt", kSalt},
+       "brackwell-tool: --salt, --hmac-salt and --iv go together; missing: --iv (see 'brackwell-tool seal --help')\n"},
+      {"IV alone", {"seal", "--key", "k", "--iv", kIv},
+       "brackwell-tool: --salt, --hmac-salt and --iv go together; missing: --salt, --hmac-salt "
+       "(see 'brackwell-tool seal --help')\n"},
+      {"IV given to open", {"open", "--key", "k", "--iv", kIv},
+       "brackwell-tool: --iv is an option of seal only (see 'brackwell-tool open --help')\n"},
+  };
+  for (const auto& row : kRows) {
+    const Result r = runTool(row.args, "plaintext");
+    EXPECT_EQ(r.status, 2) << row.name;
+    EXPECT_EQ(r.err, row.err) << row.name;
+    EXPECT_TRUE(r.out.empty()) << row.name;
+  }
+}
+
+TEST_F(ToolTest, GivenSaltsAndIvAreTheEnvelopesOwnInEitherLetterCase) {
+  const Result lower = runTool({"seal", "--key", "k", "--salt", kSalt, "--hmac-salt", kHmacSalt, "--iv", kIv}, "text");
+  ASSERT_EQ(lower.status, 0) << lower.err;
+  EXPECT_TRUE(lower.err.empty()) << lower.err;
+  ASSERT_EQ(lower.out.size(), kEnvelopeHeaderSize + 16 + kEnvelopeTagSize);
+  EXPECT_EQ(lower.out.substr(2, 8), "\x5a\x17\xc0\xde\x8b\x3f\x9e\x21");
+  EXPECT_EQ(lower.out.substr(10, 8), "\xc3\xd2\xe1\xf0\x0f\x1e\x2d\x3c");
+  EXPECT_EQ(lower.out.substr(18, 16), "\x0f\x1e\x2d\x3c\x4b\x5a\x69\x78\x87\x96\xa5\xb4\xc3\xd2\xe1\xf0");
+
+  // The same values in capitals make the same envelope, and it opens.
+  const Result upper = runTool({"seal", "--iv", "0F1E2D3C4B5A69788796A5B4C3D2E1F0", "--hmac-salt", "C3D2E1F00F1E2D3C",
+                                "--salt", "5A17C0DE8B3F9E21", "--key", "k"},
+                               "text");
+  ASSERT_EQ(upper.status, 0) << upper.err;
+  EXPECT_EQ(upper.out, lower.out);
+  const Result opened = runTool({"open", "--key", "k"}, upper.out);
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(opened.out, "text");
+}
+
+TEST_F(ToolTest, SealWithoutGivenValuesDrawsFreshSaltsAndIvEveryTime) {
+  // A seal with given values first: nothing of it may carry over to the seals after it.
+  const Result given = runTool({"seal", "--key", "k", "--salt", kSalt, "--hmac-salt", kHmacSalt, "--iv", kIv}, "same");
+  const Result first = runTool({"seal", "--key", "k"}, "same");
+  const Result second = runTool({"seal", "--key", "k"}, "same");
+  for (const Result* r : {&given, &first, &second}) {
+    ASSERT_EQ(r->status, 0) << r->err;
+    ASSERT_EQ(r->out.size(), kEnvelopeHeaderSize + 16 + kEnvelopeTagSize);
+  }
+  const struct {
+    const char* field;
+    std::size_t offset, length;
+  } kFields[] = {{"encryption salt", 2, 8}, {"HMAC salt", 10, 8}, {"IV", 18, 16}};
+  for (const auto& f : kFields) {
+    EXPECT_NE(first.out.substr(f.offset, f.length), second.out.substr(f.offset, f.length)) << f.field;
+    EXPECT_NE(first.out.substr(f.offset, f.length), given.out.substr(f.offset, f.length)) << f.field;
+    EXPECT_NE(second.out.substr(f.offset, f.length), given.out.substr(f.offset, f.length)) << f.field;
+  }
+  EXPECT_EQ(runTool({"open", "--key", "k"}, first.out).out, "same");
+  EXPECT_EQ(runTool({"open", "--key", "k"}, second.out).out, "same");
+}
+
+// Each option is described, and named again where the exit status of a bad value is.
+TEST_F(ToolTest, SealHelpAndTheManualListTheSaltAndIvOptionsAndTheirExitStatus) {
+  const Result help = runTool({"seal", "--help"});
+  ASSERT_EQ(help.status, 0);
+  std::ifstream file(std::string(BRACKWELL_SOURCE_DIR) + "/docs/man/brackwell-tool.1");
+  ASSERT_TRUE(file) << "docs/man/brackwell-tool.1";
+  std::stringstream read;
+  read << file.rdbuf();
+  const std::string manual = read.str();
+  const std::size_t helpStatus = help.out.find("Exit status:");
+  const std::size_t manualStatus = manual.find(".SH EXIT STATUS");
+  ASSERT_NE(helpStatus, std::string::npos);
+  ASSERT_NE(manualStatus, std::string::npos);
+  const struct {
+    const char* inHelp;
+    const char* inManual;
+  } kRows[] = {{"--salt", "\\-\\-salt"}, {"--hmac-salt", "\\-\\-hmac\\-salt"}, {"--iv", "\\-\\-iv"}};
+  for (const auto& row : kRows) {
+    EXPECT_NE(help.out.find(std::string(row.inHelp) + " HEX"), std::string::npos) << row.inHelp;
+    EXPECT_NE(help.out.find(row.inHelp, helpStatus), std::string::npos) << row.inHelp;
+    EXPECT_NE(manual.find(std::string(".BI ") + row.inManual + " \" HEX\""), std::string::npos) << row.inManual;
+    EXPECT_NE(manual.find(row.inManual, manualStatus), std::string::npos) << row.inManual;
   }
 }
 
