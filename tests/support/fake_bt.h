@@ -83,15 +83,31 @@ class RecordingLog : public SystemLog, public StandardOutput {
 
 // A controller on a bare platform (a log and standard output only) with a fake manager
 // and peripheral at hand.
+// Hands out the one fake manager.
+class FakeBluetooth : public bt::Bluetooth {
+ public:
+  explicit FakeBluetooth(std::shared_ptr<FakeCentralManager> manager) : manager_(std::move(manager)) {}
+  std::shared_ptr<bt::CentralManager> makeCentralManager(bt::CentralManagerDelegate*) override { return manager_; }
+
+ private:
+  std::shared_ptr<FakeCentralManager> manager_;
+};
+
+// The controller on fakes, with the session locked in front: the phone of a login link
+// may be answered.
 class ControllerFixture {
  protected:
   ControllerFixture() {
     platform.systemLog = &log;
     platform.standardOutput = &log;
+    platform.bluetooth = &bluetooth;
     app = std::make_unique<AppDelegate>(platform);
+    app->sessionDidChange(SessionEvent::Locked);
     app->centralManager = manager;
   }
   RecordingLog log;
+  std::shared_ptr<FakeCentralManager> managerForBluetooth = std::make_shared<FakeCentralManager>();
+  FakeBluetooth bluetooth{managerForBluetooth};
   Platform platform;
   std::shared_ptr<FakeCentralManager> manager = std::make_shared<FakeCentralManager>();
   std::shared_ptr<FakePeripheral> peripheral = std::make_shared<FakePeripheral>();
