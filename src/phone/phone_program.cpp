@@ -180,7 +180,8 @@ class Session {
   int serve(const std::vector<peer::Pairing>& pairings, bool ask) {
     for (const auto& p : pairings) core_.addPairing(p);
     if (ask) {
-      consent_ = std::make_unique<NotificationConsent>(QDBusConnection::sessionBus(), [](const std::string& line) { say(line); });
+      consent_ = std::make_unique<NotificationConsent>(QDBusConnection::sessionBus(), loop_,
+                                                       [](const std::string& line) { say(line); });
       core_.setConsent(consent_.get());
     }
     ask_ = ask;
