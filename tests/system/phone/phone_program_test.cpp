@@ -272,6 +272,81 @@ TEST_F(PhonePairingTest, PairThenServeAutoReturnsTheEnvelopeSealedUnderTheKey) {
   EXPECT_EQ(events.at(events.size() - 1).toString(), "UnregisterApplication");
 }
 
+// "EOPC" is the computer's answer to every refusal (a changed password, a keyring locked
+// during the exchange, a locked account, a login that asks for more): the phone says that
+// the computer refused and where to look, and names no cause as the cause.
+TEST_F(PhonePairingTest, EOPCSaysTheComputerRefusedAndWhereToLookWithoutClaimingACause) {
+  pair();
+  PhoneProcess serve({"serve", "--auto"});
+  ASSERT_TRUE(serve.saysOnOutput("Serving 1 paired computer")) << serve.err().toStdString();
+  const QString computer = askToUnlock("C0:FF:EE:00:00:01");
+  ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 2; }));
+  writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf(" "), "EOPC");
+  ASSERT_TRUE(serve.saysOnOutput("Study refused the password (EOPC) and does not say why."))
+      << serve.out().toStdString();
+  const QString said = serve.out();
+  EXPECT_TRUE(said.contains("See Brackwell's status on that computer (its tray menu or Preferences) or its log "
+                            "(journalctl -t brackwell).")) << said.toStdString();
+  EXPECT_FALSE(said.contains("its account password changed")) << said.toStdString();
+  // Pairing again is the way out only when the computer says the password changed.
+  EXPECT_TRUE(said.contains("If it says the password changed since this device was paired, pair again"))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains("brackwell-phone forget " + randomUUID)) << said.toStdString();
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.exitCode(), phone::kExitOk);
+}
+
+// The computer shows the first 8 characters of the phone's random UUID as the pairing's
+// code and asks its user to check that the phone shows the same: the phone prints it
+// before any computer has come, let alone sent a password.
+TEST_F(PhonePairingTest, PairShowsTheComputersCodeBeforeAnyPasswordArrives) {
+  PhoneProcess phone({"pair"});
+  ASSERT_TRUE(phone.saysOnOutput("Waiting for a computer to pair")) << phone.err().toStdString();
+  const QString before = phone.out();
+  const QString computer = bluetoothd.centralConnect(kHci0, "C0:FF:EE:00:00:01");
+  bluetoothd.centralSubscribe(computer, kSetupCharacteristic);
+  ASSERT_TRUE(runUntil([&] { return !messagesOf(bluetoothd.notifications(computer)).empty(); }));
+  const auto identity = messagesOf(bluetoothd.notifications(computer)).at(0);
+  ASSERT_EQ(identity.tag, "EOD");
+  const QString code =
+      QString::fromStdString(std::string(identity.payload.begin(), identity.payload.end()).substr(36, 8));
+  EXPECT_TRUE(before.contains("Pairing code " + code + ":")) << before.toStdString();
+  phone.signal(SIGTERM);
+  EXPECT_EQ(phone.exitCode(), phone::kExitFailed);
+}
+
+// serve never falls back to answering every device: without a notification server it does
+// not start unless --auto is given, and --auto says in one line what it allows.
+TEST_F(PhonePairingTest, ServeWithoutANotificationServerStartsOnlyWithAuto) {
+  pair();
+  struct Case {
+    QStringList arguments;
+    const char* says;
+  };
+  const Case refused[] = {
+      {{"serve"}, "no notification server runs on the session bus to ask before each unlock, so serve does not start"},
+      {{"serve", "--ask"}, "--ask needs a notification server on the session bus"},
+  };
+  const qsizetype registeredBefore = bluetoothd.events(kHci0).size();
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    PhoneProcess serve(c.arguments);
+    EXPECT_EQ(serve.exitCode(), phone::kExitFailed) << serve.out().toStdString() << serve.err().toStdString();
+    EXPECT_TRUE(serve.err().contains(c.says)) << serve.err().toStdString();
+    EXPECT_FALSE(serve.out().contains("Serving")) << serve.out().toStdString();
+  }
+  EXPECT_EQ(bluetoothd.events(kHci0).size(), registeredBefore) << "serve registered with bluetoothd";
+
+  PhoneProcess serve({"serve", "--auto"});
+  ASSERT_TRUE(serve.saysOnOutput("Serving 1 paired computer")) << serve.err().toStdString();
+  const QStringList warning = serve.err().split('\n').filter("--auto");
+  ASSERT_EQ(warning.size(), 1) << serve.err().toStdString();
+  EXPECT_TRUE(warning.front().contains("any device that asks")) << warning.front().toStdString();
+  EXPECT_TRUE(warning.front().contains("unlock that computer later")) << warning.front().toStdString();
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.exitCode(), phone::kExitOk);
+}
+
 // With a notification server, serve asks before each unlock: "Not now" ends the link
 // before the envelope leaves, "Unlock" sends it.
 TEST_F(PhonePairingTest, ServeAsksInANotificationBeforeEachUnlock) {
