@@ -43,6 +43,7 @@ bool looksLikeEnvelope(const Bytes& bytes) {
 struct PhoneCore::Session {
   enum class Role { None, Setup, Login } role = Role::None;
   bt::UUID service;
+  double upAt = 0;  // when the central subscribed
   Bytes received;  // the computer's values since its last tag
   // Setup: the next tag of the reply series expected, and what came of it so far.
   std::size_t nextReply = 0;
@@ -152,6 +153,7 @@ void PhoneCore::centralDidSubscribe(bt::LinkId link, const bt::Offer& offer) {
   if (const auto old = sessions_.find(link); old != sessions_.end()) endConsent(old->second);
   Session& session = sessions_[link] = Session{};
   session.service = offer.service;
+  session.upAt = loop_.now();
   if (offer.characteristic == kSetupCharacteristic) {
     session.role = Session::Role::Setup;
     const Bytes identity = knobs.identityOverride ? *knobs.identityOverride
@@ -308,19 +310,22 @@ void PhoneCore::afterKey(bt::LinkId link, Session& session) {
     radio_.endLink(link);
     publish(PhoneEvent{PhoneEvent::Kind::Declined, computer ? std::optional<Pairing>(*computer) : std::nullopt, {}, why});
   };
-  session.consentTimer = loop_.scheduledTimer(kConsentSeconds, [this, decide] {
-    if (consent_ != nullptr) consent_->withdraw();
+  // Only this link's question is withdrawn when its time runs out.
+  session.consentTimer = loop_.scheduledTimer(kConsentSeconds, [this, decide, id] {
+    if (consent_ != nullptr) consent_->withdraw(id);
     decide(false, "no answer in time");
   });
-  consent_->askToUnlock(*pairing, [decide](bool allowed) { decide(allowed, allowed ? "" : "the user declined"); });
+  consent_->askToUnlock(id, UnlockQuestion{*pairing, session.upAt},
+                        [decide](bool allowed) { decide(allowed, allowed ? "" : "the user declined"); });
 }
 
 void PhoneCore::endConsent(Session& session) {
   if (session.consentId == 0) return;
+  const std::uint64_t id = session.consentId;
   session.consentId = 0;
   if (session.consentTimer) session.consentTimer->invalidate();
   session.consentTimer.reset();
-  if (consent_ != nullptr) consent_->withdraw();
+  if (consent_ != nullptr) consent_->withdraw(id);
 }
 
 void PhoneCore::answerLoginKey(bt::LinkId link, Session& session) {

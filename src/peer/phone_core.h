@@ -16,6 +16,7 @@
 // It can be told to misbehave (PhoneKnobs), for tests of the computer.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,14 +92,28 @@ struct Pairing {
   Bytes picture;
 };
 
-// Asks the phone's user whether a computer may be unlocked.
+// What the user is asked before an unlock: one link that wants a computer's envelope.
+// The link is not verified to come from that computer: on the current link any device
+// may subscribe to a paired computer's login service and ask.
+struct UnlockQuestion {
+  // The paired computer whose login service the link used.
+  Pairing computer;
+  // When the link came up, in the run loop's seconds.
+  double linkUpAt = 0;
+};
+
+// Asks the phone's user whether a computer may be unlocked. Each link that wants an
+// envelope has its own question: the questions of several links are open side by side,
+// and one's answer, withdrawal or timeout never touches another.
 class ConsentAsker {
  public:
   virtual ~ConsentAsker() = default;
-  // Asks about the computer; `answer` is called at most once, later, from the run loop.
-  virtual void askToUnlock(const Pairing& computer, std::function<void(bool allowed)> answer) = 0;
-  // The question is not needed any more (the link ended, or the time ran out).
-  virtual void withdraw() = 0;
+  // Asks the question numbered `question` (never reused); `answer` is called at most
+  // once, later, from the run loop, and never after withdraw(question).
+  virtual void askToUnlock(std::uint64_t question, const UnlockQuestion& what,
+                           std::function<void(bool allowed)> answer) = 0;
+  // That question is not needed any more (its link ended, or its time ran out).
+  virtual void withdraw(std::uint64_t question) = 0;
 };
 
 // What happened on the links, for the program that shows it.
@@ -160,8 +175,9 @@ class PhoneCore final : public bt::PeripheralRoleDelegate {
   // false (the pairing could not be kept) the phone abandons the pairing ("EOCS").
   void setKeeper(std::function<bool(const Pairing&)> keeper) { keeper_ = std::move(keeper); }
 
-  // With a consent asker, each unlock waits for the user's yes (at most
-  // kConsentSeconds) after the key has come; without one, it answers at once.
+  // With a consent asker, each unlock waits for the user's yes to its own link's
+  // question (at most kConsentSeconds) after the key has come; without one, it answers
+  // at once.
   void setConsent(ConsentAsker* consent) { consent_ = consent; }
 
   // Answers to login payloads ("EOLW" or "EOPC"), oldest first.

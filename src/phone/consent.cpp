@@ -3,8 +3,13 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
+#include <QDateTime>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <algorithm>
+
+#include "program/notifications.h"
 
 namespace brackwell::phone {
 
@@ -19,63 +24,95 @@ bool notificationServerReachable(QDBusConnection& sessionBus) {
          reply.arguments().value(0).toStringList().contains(NotificationConsent::kService);
 }
 
-NotificationConsent::NotificationConsent(QDBusConnection sessionBus, std::function<void(const std::string&)> say)
-    : bus_(std::move(sessionBus)), say_(std::move(say)) {
+NotificationConsent::NotificationConsent(QDBusConnection sessionBus, const RunLoop& loop,
+                                         std::function<void(const std::string&)> say)
+    : bus_(std::move(sessionBus)), loop_(loop), say_(std::move(say)) {
   actions_ = qtdbus::subscribe(bus_, kService, kPath, kService, QStringLiteral("ActionInvoked"),
                                [this](const QDBusMessage& message) {
-                                 if (answer_ && id_ != 0 && message.arguments().value(0).toUInt() == id_) {
-                                   settle(message.arguments().value(1).toString() == QLatin1String("unlock"));
-                                 }
+                                 settle(message.arguments().value(0).toUInt(),
+                                        message.arguments().value(1).toString() == QLatin1String("unlock"));
                                });
   closed_ = qtdbus::subscribe(bus_, kService, kPath, kService, QStringLiteral("NotificationClosed"),
                               [this](const QDBusMessage& message) {
                                 // Closed without choosing "Unlock": not now.
-                                if (answer_ && id_ != 0 && message.arguments().value(0).toUInt() == id_) settle(false);
+                                settle(message.arguments().value(0).toUInt(), false);
                               });
 }
 
-NotificationConsent::~NotificationConsent() { withdraw(); }
+NotificationConsent::~NotificationConsent() {
+  for (const auto& [question, asked] : questions_) close(asked.notification);
+}
 
-void NotificationConsent::askToUnlock(const peer::Pairing& computer, std::function<void(bool)> answer) {
-  withdraw();
-  answer_ = std::move(answer);
-  const unsigned asked = ++asked_;
-  const QString name = QString::fromStdString(shown(computer.hostName.empty() ? computer.randomUUID : computer.hostName));
+void NotificationConsent::askToUnlock(std::uint64_t question, const peer::UnlockQuestion& what,
+                                      std::function<void(bool)> answer) {
+  withdraw(question);
+  questions_[question] = Question{std::move(answer), 0};
+  const QString name = QString::fromStdString(shown(what.computer.hostName.empty() ? what.computer.randomUUID
+                                                                                   : what.computer.hostName));
+  // The code of the pairing: the first 8 characters of the UUID this phone sent that
+  // computer, which the computer showed when it paired.
+  const QString code = QString::fromStdString(what.computer.randomUUID.substr(0, 8));
+  // The link's time on the run loop, as the clock on the wall read it then.
+  const auto ago = static_cast<qint64>((loop_.now() - what.linkUpAt) * 1000.0);
+  const QString linkUp =
+      QDateTime::currentDateTime().addMSecs(-std::max<qint64>(ago, 0)).toString(QStringLiteral("HH:mm:ss"));
+  // Nothing on the current link shows that the device asking is that computer: any device
+  // can subscribe to a paired computer's login service.
+  const std::string body = QStringLiteral(
+                               "A link that came up at %1 on the login service of the paired computer %2 asks for "
+                               "its password. The computer is not verified: any device nearby can ask in its name.")
+                               .arg(linkUp, QStringLiteral("%1 (%2)").arg(name, code))
+                               .toStdString();
   QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
   notify.setArguments({QStringLiteral("brackwell-phone"), 0u, QString(), QStringLiteral("Unlock %1?").arg(name),
-                       QStringLiteral("%1 asks for its password to unlock its screen.").arg(name),
+                       program::escapedNotificationBody(body),
                        QStringList{QStringLiteral("unlock"), QStringLiteral("Unlock"), QStringLiteral("not-now"),
                                    QStringLiteral("Not now")},
                        QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(2))}},
                        static_cast<int>(peer::PhoneCore::kConsentSeconds * 1000)});
-  qtdbus::onReply(&context_, bus_.asyncCall(notify), [this, asked](const QDBusMessage& reply) {
-    if (asked != asked_ || !answer_) return;
+  qtdbus::onReply(&context_, bus_.asyncCall(notify), [this, question](const QDBusMessage& reply) {
+    const auto it = questions_.find(question);
     if (reply.type() == QDBusMessage::ErrorMessage) {
+      if (it == questions_.end()) return;
       if (say_) say_("cannot ask in a notification (" + reply.errorMessage().toStdString() + "): not unlocking");
-      settle(false);
+      auto settled = std::move(it->second.answer);
+      questions_.erase(it);
+      if (settled) settled(false);
       return;
     }
-    id_ = reply.arguments().value(0).toUInt();
+    const quint32 id = reply.arguments().value(0).toUInt();
+    if (it == questions_.end()) {
+      close(id);  // withdrawn before the server answered
+      return;
+    }
+    it->second.notification = id;
   });
 }
 
-void NotificationConsent::settle(bool allowed) {
-  auto answer = std::move(answer_);
-  answer_ = nullptr;
-  id_ = 0;
-  if (answer) answer(allowed);
+void NotificationConsent::settle(quint32 notification, bool allowed) {
+  if (notification == 0) return;
+  for (auto it = questions_.begin(); it != questions_.end(); ++it) {
+    if (it->second.notification != notification) continue;
+    auto answer = std::move(it->second.answer);
+    questions_.erase(it);
+    if (answer) answer(allowed);
+    return;
+  }
 }
 
-void NotificationConsent::withdraw() {
-  if (!answer_) return;
-  answer_ = nullptr;
-  ++asked_;
-  if (id_ != 0) {
-    QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
-    close.setArguments({id_});
-    bus_.asyncCall(close);
-  }
-  id_ = 0;
+void NotificationConsent::withdraw(std::uint64_t question) {
+  const auto it = questions_.find(question);
+  if (it == questions_.end()) return;
+  const quint32 notification = it->second.notification;
+  questions_.erase(it);
+  close(notification);
+}
+
+void NotificationConsent::close(quint32 notification) {
+  if (notification == 0) return;
+  QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
+  close.setArguments({notification});
+  bus_.asyncCall(close);
 }
 
 std::string shown(const std::string& text) {

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Asking the user before an unlock, in a desktop notification with the actions "Unlock"
-// and "Not now" (org.freedesktop.Notifications on the session bus).
+// and "Not now" (org.freedesktop.Notifications on the session bus). Each link that asks
+// gets a notification of its own, and the user's answer goes to that link only.
 
 #include <QDBusConnection>
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "peer/phone_core.h"
 #include "platform/qt/dbus_util.h"
+#include "platform/run_loop.h"
 
 namespace brackwell::phone {
 
@@ -23,24 +27,32 @@ class NotificationConsent final : public peer::ConsentAsker {
   static inline const QString kService = QStringLiteral("org.freedesktop.Notifications");
   static inline const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
-  // `say` hears what the user should know (the question, a server that failed).
-  NotificationConsent(QDBusConnection sessionBus, std::function<void(const std::string&)> say);
+  // `loop` is the phone core's (the questions' times are its seconds); `say` hears what the
+  // user should know (a server that failed).
+  NotificationConsent(QDBusConnection sessionBus, const RunLoop& loop, std::function<void(const std::string&)> say);
   ~NotificationConsent() override;
+  NotificationConsent(const NotificationConsent&) = delete;
+  NotificationConsent& operator=(const NotificationConsent&) = delete;
 
-  void askToUnlock(const peer::Pairing& computer, std::function<void(bool allowed)> answer) override;
-  void withdraw() override;
+  void askToUnlock(std::uint64_t question, const peer::UnlockQuestion& what,
+                   std::function<void(bool allowed)> answer) override;
+  void withdraw(std::uint64_t question) override;
 
  private:
-  void settle(bool allowed);
+  struct Question {
+    std::function<void(bool)> answer;
+    quint32 notification = 0;  // the server's id, once it has answered Notify
+  };
+  void settle(quint32 notification, bool allowed);
+  void close(quint32 notification);
 
   QDBusConnection bus_;
+  const RunLoop& loop_;
   std::function<void(const std::string&)> say_;
   QObject context_;
   std::unique_ptr<qtdbus::SignalRelay> actions_;
   std::unique_ptr<qtdbus::SignalRelay> closed_;
-  std::function<void(bool)> answer_;
-  quint32 id_ = 0;
-  unsigned asked_ = 0;
+  std::map<std::uint64_t, Question> questions_;
 };
 
 // Shows a computer's own text (its name, model, version) on a terminal: control

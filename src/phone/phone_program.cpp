@@ -162,6 +162,9 @@ class Session {
 
   int pair() {
     pairing_ = true;
+    // The computer shows this code beside the name before its user types the password.
+    say("Pairing code " + core_.randomUUID().substr(0, 8) +
+        ": the computer shows it when it finds this device. Type the password there only if it shows the same code.");
     core_.setKeeper([this](const peer::Pairing& pairing) {
       std::vector<std::string> notices;
       const auto error = store_->save(pairing, notices);
@@ -180,7 +183,8 @@ class Session {
   int serve(const std::vector<peer::Pairing>& pairings, bool ask) {
     for (const auto& p : pairings) core_.addPairing(p);
     if (ask) {
-      consent_ = std::make_unique<NotificationConsent>(QDBusConnection::sessionBus(), [](const std::string& line) { say(line); });
+      consent_ = std::make_unique<NotificationConsent>(QDBusConnection::sessionBus(), loop_,
+                                                       [](const std::string& line) { say(line); });
       core_.setConsent(consent_.get());
     }
     ask_ = ask;
@@ -248,8 +252,12 @@ class Session {
         if (event.tag == "EOLW") {
           say(name + " took the password and is unlocking (EOLW).");
         } else {
-          say(name + " refused the password (EOPC): its account password changed since this device was paired. "
-                     "Pair again: remove this phone in Brackwell's Preferences there, run 'brackwell-phone forget " +
+          // The computer answers "EOPC" to every refusal alike: a changed password, a keyring
+          // locked during the exchange, a locked account, a login that asks for more.
+          say(name + " refused the password (EOPC) and does not say why. See Brackwell's status on that computer "
+                     "(its tray menu or Preferences) or its log (journalctl -t brackwell). If it says the password "
+                     "changed since this device was paired, pair again: remove this phone in Brackwell's Preferences "
+                     "there, run 'brackwell-phone forget " +
               (event.pairing ? event.pairing->randomUUID : std::string("COMPUTER")) + "', then 'brackwell-phone pair'.");
         }
         break;
@@ -301,7 +309,27 @@ std::string defaultName() {
   return name;
 }
 
+// Whether serve asks before each unlock, or the reason it does not start. Without a
+// notification server it never falls back to answering every device: it needs --auto.
+std::optional<bool> askBeforeUnlocking(const Options& options) {
+  if (options.consent == ConsentMode::Auto) return false;
+  QDBusConnection sessionBus = QDBusConnection::sessionBus();
+  if (notificationServerReachable(sessionBus)) return true;
+  if (options.consent == ConsentMode::Ask) {
+    complain("--ask needs a notification server on the session bus; use --auto on a device without one");
+  } else {
+    complain("no notification server runs on the session bus to ask before each unlock, so serve does not start: "
+             "start one, or give --auto to unlock without asking (any device that asks then gets the envelope)");
+  }
+  return std::nullopt;
+}
+
 int pairOrServe(const Options& options) {
+  std::optional<bool> ask;
+  if (options.command == Command::Serve) {
+    ask = askBeforeUnlocking(options);
+    if (!ask) return kExitFailed;
+  }
   QDBusConnection systemBus = QDBusConnection::systemBus();
   if (!systemBus.isConnected()) {
     complain("cannot reach the system bus, where bluetoothd is: " + systemBus.lastError().message().toStdString());
@@ -322,19 +350,14 @@ int pairOrServe(const Options& options) {
       complain("no computer is paired: pair one first with 'brackwell-phone pair'");
       return kExitNotPaired;
     }
-    bool ask = options.consent == ConsentMode::Ask;
-    if (options.consent == ConsentMode::Default) {
-      QDBusConnection sessionBus = QDBusConnection::sessionBus();
-      ask = notificationServerReachable(sessionBus);
-    } else if (ask) {
-      QDBusConnection sessionBus = QDBusConnection::sessionBus();
-      if (!notificationServerReachable(sessionBus)) {
-        complain("--ask needs a notification server on the session bus; use --auto on a device without one");
-        return kExitFailed;
-      }
+    if (!*ask) {
+      // Every pairing is on the link without key agreement, where any device may subscribe.
+      complain("warning: --auto gives a paired computer's password envelope to any device that asks on that "
+               "computer's login service, without asking you: a device that comes near once can keep it and "
+               "unlock that computer later");
     }
     Session session(options, systemBus, defaultName(), "", "", std::move(store));
-    return session.serve(pairings, ask);
+    return session.serve(pairings, *ask);
   }
 
   if (const auto error = store->checkWritable()) {

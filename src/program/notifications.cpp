@@ -20,9 +20,6 @@ using Activity = Status::Activity;
 // A phase in which an attempt runs: a pairing, or a phone being talked to.
 bool attemptRunning(Phase phase) { return phase == Phase::Pairing || phase == Phase::Exchanging; }
 
-// Notification bodies may carry markup: the characters that start it are escaped.
-QString escapedBody(const std::string& body) { return qtdbus::toQString(body).toHtmlEscaped(); }
-
 // What keeps every unlock from happening that the user would not learn of otherwise:
 // told once, when it starts.
 bool toldWhenItStarts(Outcome blocker) {
@@ -44,6 +41,8 @@ bool isBluetoothCause(Outcome outcome) {
 }
 
 }  // namespace
+
+QString escapedNotificationBody(const std::string& body) { return qtdbus::toQString(body).toHtmlEscaped(); }
 
 std::optional<Notification> notificationFor(const Status& previous, const Status& current, bool sessionLocked) {
   if (current.blocker != previous.blocker && toldWhenItStarts(current.blocker)) {
@@ -108,7 +107,7 @@ struct Notifier::State {
     // The sender's name as the server shows it; the icon and the desktop entry go by the ID.
     message << QString::fromLatin1(kApplicationName) << QVariant::fromValue(id) << appId
             << QString::fromStdString(notification.summary)
-            << escapedBody(notification.body) << QStringList() << hints << -1;
+            << escapedNotificationBody(notification.body) << QStringList() << hints << -1;
     inFlight = true;
     qtdbus::onReply(&context, bus.asyncCall(message), [this](const QDBusMessage& reply) {
       inFlight = false;

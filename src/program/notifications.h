@@ -32,6 +32,10 @@ struct Notification {
 // attempt (a pairing, or a phone talked to) ends again with the same outcome.
 std::optional<Notification> notificationFor(const Status& previous, const Status& current, bool sessionLocked);
 
+// The body of a notification as it is sent: bodies may carry markup, so the characters
+// that start it are escaped and a name such as "<b>Study</b>" shows as written.
+QString escapedNotificationBody(const std::string& body);
+
 // Told when the user closes Preferences on a desktop without a tray: Brackwell keeps
 // running (it must, to unlock the screen), and how to reach it again.
 Notification stillRunningNotification();

@@ -46,7 +46,9 @@ class PeripheralStandIn {
   void releaseAdvertisements(const QString& adapter);
 
   // A central on the adapter: connects (returns its device path there), subscribes,
-  // writes ("command" or "request"), leaves; the notifications it received.
+  // writes ("command" or "request"), leaves; the notifications it received. A
+  // characteristic is named by its UUID, or as "SERVICE/CHARACTERISTIC" (UUIDs) when
+  // several services hold one of that UUID.
   QString centralConnect(const QString& adapter, const QString& address, int mtu = 23);
   void centralSubscribe(const QString& device, const QString& characteristic);
   void centralWrite(const QString& device, const QString& characteristic, const Bytes& value,

@@ -309,8 +309,11 @@ def app_call(p, path, interface, method, signature, args, done=None):
 
 
 def char_path(p, uuid):
+    '''The characteristic with the UUID; "SERVICE/CHARACTERISTIC" picks it in one service
+    (several services may hold a characteristic of the same UUID).'''
+    service, _, uuid = uuid.lower().rpartition('/')
     for path, char in p.chars.items():
-        if char['uuid'] == uuid.lower():
+        if char['uuid'] == uuid and (not service or p.services.get(char['service']) == service):
             return path
     raise error('org.freedesktop.DBus.Mock.NameError', 'no characteristic ' + uuid)
 

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTime>
 
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@
 #include "keyring/keyring_daemon.h"
 #include "phone/phone_support.h"
 #include "phone/options.h"
+#include "support/mock_calls.h"
 #include "vault/base64.h"
 #include "vault/envelope.h"
 
@@ -126,8 +129,9 @@ class PhonePairingTest : public ::testing::Test {
  protected:
   void SetUp() override { clearStore(); }
 
-  // Pairs through `brackwell-phone pair` as a computer would; the envelope it sent.
-  Bytes pair(const QStringList& extra = {}) {
+  // Pairs through `brackwell-phone pair` as a computer named `hostName` would; the
+  // envelope it sent.
+  Bytes pair(const QStringList& extra = {}, const std::string& hostName = "Study") {
     PhoneProcess phone(QStringList{"pair"} + extra);
     EXPECT_TRUE(phone.saysOnOutput("Waiting for a computer to pair")) << phone.err().toStdString();
     const QJsonObject state = bluetoothd.peripheral(kHci0);
@@ -154,7 +158,7 @@ class PhonePairingTest : public ::testing::Test {
 
     const Bytes envelope = *EnvelopeEncryptor::encryptData(bytesOf("hunter2"), "PerDeviceKey123");
     writeMessage(bluetoothd, computer, kSetupCharacteristic, envelope, "EOP");
-    writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf("Study"), "EON");
+    writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf(hostName), "EON");
     // The computer ends its model with a line break; the phone shows the model without it.
     writeMessage(bluetoothd, computer, kSetupCharacteristic, bytesOf("ThinkPad X1\n"), "EOT");
     writeMessage(bluetoothd, computer, kSetupCharacteristic, Bytes(100, 0xAB), "EOI");
@@ -164,11 +168,35 @@ class PhonePairingTest : public ::testing::Test {
     EXPECT_EQ(messagesOf(bluetoothd.notifications(computer)).back().tag, "EOS");
     bluetoothd.centralDisconnect(computer);
     EXPECT_EQ(phone.exitCode(), phone::kExitOk) << phone.err().toStdString();
-    EXPECT_TRUE(phone.out().contains("Paired with Study (ThinkPad X1, Brackwell 0.1.0)")) << phone.out().toStdString();
+    EXPECT_TRUE(
+        phone.out().contains("Paired with " + QString::fromStdString(hostName) + " (ThinkPad X1, Brackwell 0.1.0)"))
+        << phone.out().toStdString();
     warnings = phone.err();
     // SIGTERM or not, nothing stays registered.
     EXPECT_FALSE(bluetoothd.peripheral(kHci0).value("application").toBool());
     return envelope;
+  }
+
+  // A computer at `address` comes to a login characteristic (by default the only one),
+  // hears "EOUR" and sends `key`; its device on the stand-in.
+  QString askToUnlock(const QString& address, const std::string& key = "k3yK3yk3yK",
+                      const QString& characteristic = kLoginCharacteristic) {
+    const QString computer = bluetoothd.centralConnect(kHci0, address);
+    bluetoothd.centralSubscribe(computer, characteristic);
+    EXPECT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 1; }));
+    const auto messages = messagesOf(bluetoothd.notifications(computer));
+    EXPECT_EQ(messages.empty() ? std::string() : messages.front().tag, "EOUR");
+    writeMessage(bluetoothd, computer, characteristic, bytesOf(key), "EOUR");
+    return computer;
+  }
+  // The login characteristic in the service of the computer paired under `uuid`.
+  static QString loginCharacteristicOf(const QString& uuid) { return uuid.toLower() + "/" + kLoginCharacteristic; }
+  // The envelope a computer got in its login payload under `key`; empty before "EOL".
+  Bytes envelopeGot(const QString& computer, const std::string& key) {
+    const auto messages = messagesOf(bluetoothd.notifications(computer));
+    if (messages.size() < 2 || messages.at(1).tag != "EOL") return {};
+    const auto outer = EnvelopeDecryptor::decryptData(messages.at(1).payload, key);
+    return outer ? base64Decode(std::string(outer->begin(), outer->end())).value_or(Bytes{}) : Bytes{};
   }
 
   PeripheralStandIn bluetoothd{{{"hci0", true}}};
@@ -176,6 +204,39 @@ class PhonePairingTest : public ::testing::Test {
   QString name;
   QString warnings;
 };
+
+// python-dbusmock's notification daemon on the session bus: the questions brackwell-phone
+// asks there, and the user's answers.
+class NotificationServer {
+ public:
+  static inline const QString kService = QStringLiteral("org.freedesktop.Notifications");
+  static inline const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+  std::vector<QVariantList> notifies() const { return methodCalls(Bus::Session, kService, kPath, "Notify"); }
+  // The ids of the notifications brackwell-phone closed.
+  std::vector<uint> closed() const {
+    std::vector<uint> ids;
+    for (const auto& args : methodCalls(Bus::Session, kService, kPath, "CloseNotification")) {
+      ids.push_back(args.value(0).toUInt());
+    }
+    return ids;
+  }
+  // The body of the n-th notification (from 0).
+  QString body(std::size_t n) const { return notifies().at(n).value(4).toString(); }
+  // The user picks an action ("unlock", "not-now") of the notification with this id.
+  void answer(uint id, const QString& action) const {
+    emitMockSignal(Bus::Session, kService, kPath, kService, "ActionInvoked", "us", {QVariant::fromValue(id), action});
+  }
+
+ private:
+  MockService mock_{Bus::Session, kService, {"-t", "notification_daemon"}};
+};
+
+// The wall-clock time a notification body gives for its link, "HH:mm:ss".
+QTime linkTimeIn(const QString& body) {
+  const QRegularExpressionMatch match = QRegularExpression("came up at (\\d\\d:\\d\\d:\\d\\d)").match(body);
+  return match.hasMatch() ? QTime::fromString(match.captured(1), "HH:mm:ss") : QTime();
+}
 
 TEST_F(PhonePairingTest, PairThenServeAutoReturnsTheEnvelopeSealedUnderTheKey) {
   const Bytes envelope = pair({"--name", "Pinephone"});
@@ -196,21 +257,12 @@ TEST_F(PhonePairingTest, PairThenServeAutoReturnsTheEnvelopeSealedUnderTheKey) {
   EXPECT_EQ(state.value("advertisements").toArray().at(0).toObject().value("uuids").toArray(),
             QJsonArray{randomUUID.toLower()});
 
-  const QString computer = bluetoothd.centralConnect(kHci0, "C0:FF:EE:00:00:01");
-  bluetoothd.centralSubscribe(computer, kLoginCharacteristic);
-  ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 1; }));
-  EXPECT_EQ(messagesOf(bluetoothd.notifications(computer)).at(0).tag, "EOUR");
-  writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf("k3yK3yk3yK"), "EOUR");
+  const QString computer = askToUnlock("C0:FF:EE:00:00:01");
   ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 2; }));
-  const Message login = messagesOf(bluetoothd.notifications(computer)).at(1);
-  EXPECT_EQ(login.tag, "EOL");
-  const auto outer = EnvelopeDecryptor::decryptData(login.payload, "k3yK3yk3yK");
-  ASSERT_TRUE(outer);
-  EXPECT_EQ(base64Decode(std::string(outer->begin(), outer->end())), envelope);
+  EXPECT_EQ(envelopeGot(computer, "k3yK3yk3yK"), envelope);
 
-  writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf(" "), "EOPC");
-  EXPECT_TRUE(serve.saysOnOutput("Study refused the password (EOPC): its account password changed"));
-  EXPECT_TRUE(serve.out().contains("brackwell-phone forget " + randomUUID));
+  writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf(" "), "EOLW");
+  EXPECT_TRUE(serve.saysOnOutput("Study took the password and is unlocking (EOLW)")) << serve.out().toStdString();
 
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.exitCode(), phone::kExitOk);
@@ -220,60 +272,188 @@ TEST_F(PhonePairingTest, PairThenServeAutoReturnsTheEnvelopeSealedUnderTheKey) {
   EXPECT_EQ(events.at(events.size() - 1).toString(), "UnregisterApplication");
 }
 
+// "EOPC" is the computer's answer to every refusal (a changed password, a keyring locked
+// during the exchange, a locked account, a login that asks for more): the phone says that
+// the computer refused and where to look, and names no cause as the cause.
+TEST_F(PhonePairingTest, EOPCSaysTheComputerRefusedAndWhereToLookWithoutClaimingACause) {
+  pair();
+  PhoneProcess serve({"serve", "--auto"});
+  ASSERT_TRUE(serve.saysOnOutput("Serving 1 paired computer")) << serve.err().toStdString();
+  const QString computer = askToUnlock("C0:FF:EE:00:00:01");
+  ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 2; }));
+  writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf(" "), "EOPC");
+  ASSERT_TRUE(serve.saysOnOutput("Study refused the password (EOPC) and does not say why."))
+      << serve.out().toStdString();
+  const QString said = serve.out();
+  EXPECT_TRUE(said.contains("See Brackwell's status on that computer (its tray menu or Preferences) or its log "
+                            "(journalctl -t brackwell).")) << said.toStdString();
+  EXPECT_FALSE(said.contains("its account password changed")) << said.toStdString();
+  // Pairing again is the way out only when the computer says the password changed.
+  EXPECT_TRUE(said.contains("If it says the password changed since this device was paired, pair again"))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains("brackwell-phone forget " + randomUUID)) << said.toStdString();
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.exitCode(), phone::kExitOk);
+}
+
+// The computer shows the first 8 characters of the phone's random UUID as the pairing's
+// code and asks its user to check that the phone shows the same: the phone prints it
+// before any computer has come, let alone sent a password.
+TEST_F(PhonePairingTest, PairShowsTheComputersCodeBeforeAnyPasswordArrives) {
+  PhoneProcess phone({"pair"});
+  ASSERT_TRUE(phone.saysOnOutput("Waiting for a computer to pair")) << phone.err().toStdString();
+  const QString before = phone.out();
+  const QString computer = bluetoothd.centralConnect(kHci0, "C0:FF:EE:00:00:01");
+  bluetoothd.centralSubscribe(computer, kSetupCharacteristic);
+  ASSERT_TRUE(runUntil([&] { return !messagesOf(bluetoothd.notifications(computer)).empty(); }));
+  const auto identity = messagesOf(bluetoothd.notifications(computer)).at(0);
+  ASSERT_EQ(identity.tag, "EOD");
+  const QString code =
+      QString::fromStdString(std::string(identity.payload.begin(), identity.payload.end()).substr(36, 8));
+  EXPECT_TRUE(before.contains("Pairing code " + code + ":")) << before.toStdString();
+  phone.signal(SIGTERM);
+  EXPECT_EQ(phone.exitCode(), phone::kExitFailed);
+}
+
+// serve never falls back to answering every device: without a notification server it does
+// not start unless --auto is given, and --auto says in one line what it allows.
+TEST_F(PhonePairingTest, ServeWithoutANotificationServerStartsOnlyWithAuto) {
+  pair();
+  struct Case {
+    QStringList arguments;
+    const char* says;
+  };
+  const Case refused[] = {
+      {{"serve"}, "no notification server runs on the session bus to ask before each unlock, so serve does not start"},
+      {{"serve", "--ask"}, "--ask needs a notification server on the session bus"},
+  };
+  const qsizetype registeredBefore = bluetoothd.events(kHci0).size();
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    PhoneProcess serve(c.arguments);
+    EXPECT_EQ(serve.exitCode(), phone::kExitFailed) << serve.out().toStdString() << serve.err().toStdString();
+    EXPECT_TRUE(serve.err().contains(c.says)) << serve.err().toStdString();
+    EXPECT_FALSE(serve.out().contains("Serving")) << serve.out().toStdString();
+  }
+  EXPECT_EQ(bluetoothd.events(kHci0).size(), registeredBefore) << "serve registered with bluetoothd";
+
+  PhoneProcess serve({"serve", "--auto"});
+  ASSERT_TRUE(serve.saysOnOutput("Serving 1 paired computer")) << serve.err().toStdString();
+  const QStringList warning = serve.err().split('\n').filter("--auto");
+  ASSERT_EQ(warning.size(), 1) << serve.err().toStdString();
+  EXPECT_TRUE(warning.front().contains("any device that asks")) << warning.front().toStdString();
+  EXPECT_TRUE(warning.front().contains("unlock that computer later")) << warning.front().toStdString();
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.exitCode(), phone::kExitOk);
+}
+
 // With a notification server, serve asks before each unlock: "Not now" ends the link
 // before the envelope leaves, "Unlock" sends it.
 TEST_F(PhonePairingTest, ServeAsksInANotificationBeforeEachUnlock) {
   pair();
-  MockService server(Bus::Session, "org.freedesktop.Notifications", {"-t", "notification_daemon"});
-  const auto notifies = [] {
-    return call(Bus::Session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                "org.freedesktop.DBus.Mock", "GetMethodCalls", {QStringLiteral("Notify")})
-        .value(0)
-        .value<QDBusArgument>();
-  };
-  const auto notifyCount = [&] {
-    const QDBusArgument calls = notifies();
-    int n = 0;
-    calls.beginArray();
-    while (!calls.atEnd()) {
-      calls.beginStructure();
-      qulonglong time = 0;
-      QVariantList arguments;
-      calls >> time >> arguments;
-      calls.endStructure();
-      ++n;
-    }
-    calls.endArray();
-    return n;
-  };
-  const auto answer = [](uint id, const QString& action) {
-    call(Bus::Session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-         "EmitSignal", {QString("org.freedesktop.Notifications"), QString("ActionInvoked"), QString("us"),
-                        QVariantList{QVariant::fromValue(id), action}});
-  };
+  NotificationServer server;
   PhoneProcess serve({"serve"});
   ASSERT_TRUE(serve.saysOnOutput("asking before each unlock")) << serve.err().toStdString();
 
-  const auto request = [&](const QString& address) {
-    const QString computer = bluetoothd.centralConnect(kHci0, address);
-    bluetoothd.centralSubscribe(computer, kLoginCharacteristic);
-    EXPECT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 1; }));
-    writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf("k3yK3yk3yK"), "EOUR");
-    return computer;
-  };
-  const QString first = request("C0:FF:EE:00:00:01");
-  ASSERT_TRUE(runUntil([&] { return notifyCount() == 1; }));
-  answer(1, "not-now");
+  const QString first = askToUnlock("C0:FF:EE:00:00:01");
+  ASSERT_TRUE(runUntil([&] { return server.notifies().size() == 1; }));
+  server.answer(1, "not-now");
   EXPECT_TRUE(runUntil([&] { return !bluetoothd.isCentralConnected(first); }));
   EXPECT_TRUE(serve.saysOnOutput("Not unlocking Study: the user declined"));
 
-  const QString second = request("C0:FF:EE:00:00:02");
-  ASSERT_TRUE(runUntil([&] { return notifyCount() == 2; }));
+  const QString second = askToUnlock("C0:FF:EE:00:00:02");
+  ASSERT_TRUE(runUntil([&] { return server.notifies().size() == 2; }));
   runFor(0.3);
   EXPECT_EQ(messagesOf(bluetoothd.notifications(second)).size(), 1u);  // nothing before the answer
-  answer(2, "unlock");
+  server.answer(2, "unlock");
   ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(second)).size() == 2; }));
   EXPECT_EQ(messagesOf(bluetoothd.notifications(second)).at(1).tag, "EOL");
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.exitCode(), phone::kExitOk);
+}
+
+// Each link has its own question: a second link that comes while the first's question is
+// open gets a question of its own, neither withdraws nor takes the first's, and the
+// user's answer to each goes to its own link. Each question names the paired computer
+// whose service the link used, when that link came up, and that it is not verified.
+// (bluetoothd serves one central per characteristic, so two links at once are on two
+// computers' services.)
+TEST_F(PhonePairingTest, EachLinkGetsItsOwnQuestionAndItsOwnAnswer) {
+  const Bytes studyEnvelope = pair({}, "Study");
+  const QString study = randomUUID;
+  pair({}, "Attic");
+  const QString attic = randomUUID;
+  NotificationServer server;
+  PhoneProcess serve({"serve"});
+  ASSERT_TRUE(serve.saysOnOutput("Serving 2 paired computers")) << serve.err().toStdString();
+
+  // The time now, to the second, as the question gives it.
+  const auto now = [] {
+    const QTime t = QTime::currentTime();
+    return QTime(t.hour(), t.minute(), t.second());
+  };
+  const QTime firstBefore = now();
+  const QString first = askToUnlock("C0:FF:EE:00:00:01", "F1rstK3y00", loginCharacteristicOf(study));
+  const QTime firstAfter = QTime::currentTime();
+  ASSERT_TRUE(runUntil([&] { return server.notifies().size() == 1; }));
+  const QTime secondBefore = now();
+  const QString second = askToUnlock("C0:FF:EE:00:00:02", "S3condK3y0", loginCharacteristicOf(attic));
+  const QTime secondAfter = QTime::currentTime();
+  ASSERT_TRUE(runUntil([&] { return server.notifies().size() == 2; }));
+  EXPECT_TRUE(server.closed().empty()) << "the second link's question withdrew the first's";
+  EXPECT_EQ(messagesOf(bluetoothd.notifications(first)).size(), 1u);  // nothing before an answer
+  EXPECT_EQ(messagesOf(bluetoothd.notifications(second)).size(), 1u);
+
+  // What each question says.
+  struct Said {
+    const char* computer;
+    QString uuid;
+    QTime upFrom, upTo;
+  };
+  const Said said[] = {{"Study", study, firstBefore, firstAfter}, {"Attic", attic, secondBefore, secondAfter}};
+  for (std::size_t n = 0; n < 2; ++n) {
+    const QString body = server.body(n);
+    SCOPED_TRACE(body.toStdString());
+    EXPECT_EQ(server.notifies().at(n).value(3).toString(), QString("Unlock %1?").arg(said[n].computer));
+    EXPECT_TRUE(body.contains(QString("the paired computer %1 (%2)").arg(said[n].computer, said[n].uuid.left(8))));
+    EXPECT_TRUE(body.contains("The computer is not verified"));
+    const QTime up = linkTimeIn(body);
+    EXPECT_TRUE(up.isValid());
+    if (!up.isValid()) continue;
+    EXPECT_GE(up, said[n].upFrom);
+    EXPECT_LE(up, said[n].upTo);
+  }
+
+  // "Not now" to the second ends the second link only; the first's question stays open.
+  server.answer(2, "not-now");
+  EXPECT_TRUE(runUntil([&] { return !bluetoothd.isCentralConnected(second); }));
+  EXPECT_TRUE(serve.saysOnOutput("Not unlocking Attic: the user declined"));
+  EXPECT_TRUE(bluetoothd.isCentralConnected(first));
+  EXPECT_EQ(messagesOf(bluetoothd.notifications(first)).size(), 1u);
+  EXPECT_TRUE(server.closed().empty());
+
+  // "Unlock" to the first sends Study's envelope to the first link, under its own key.
+  server.answer(1, "unlock");
+  ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(first)).size() == 2; }));
+  EXPECT_EQ(envelopeGot(first, "F1rstK3y00"), studyEnvelope);
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.exitCode(), phone::kExitOk);
+}
+
+// The computer's name goes into the question's body escaped: the body may hold markup.
+TEST_F(PhonePairingTest, TheQuestionShowsMarkupInTheComputersNameAsWritten) {
+  pair({}, "<b>Study</b> & <a href=\"http://x\">Co</a>");
+  NotificationServer server;
+  PhoneProcess serve({"serve"});
+  ASSERT_TRUE(serve.saysOnOutput("asking before each unlock")) << serve.err().toStdString();
+  askToUnlock("C0:FF:EE:00:00:01");
+  ASSERT_TRUE(runUntil([&] { return server.notifies().size() == 1; }));
+  const QString body = server.body(0);
+  EXPECT_TRUE(body.contains("&lt;b&gt;Study&lt;/b&gt; &amp; &lt;a href=&quot;http://x&quot;&gt;Co&lt;/a&gt; (" +
+                            randomUUID.left(8) + ")"))
+      << body.toStdString();
+  EXPECT_FALSE(body.contains('<')) << body.toStdString();
+  EXPECT_FALSE(body.contains('>')) << body.toStdString();
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.exitCode(), phone::kExitOk);
 }

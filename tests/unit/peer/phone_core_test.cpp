@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -244,17 +247,25 @@ TEST_P(LoginMisbehaviourTest, EndsTheLink) {
 INSTANTIATE_TEST_SUITE_P(Computers, LoginMisbehaviourTest, ::testing::ValuesIn(kLoginMisbehaviours),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The user's consent, asked after the key has come.
+// The user's consent, asked after the key has come: one question per link.
 class ScriptedConsent final : public ConsentAsker {
  public:
-  void askToUnlock(const Pairing& computer, std::function<void(bool)> answer) override {
-    asked.push_back(computer.hostName);
-    pending = std::move(answer);
+  struct Asked {
+    std::uint64_t question = 0;
+    UnlockQuestion what;
+    std::function<void(bool)> answer;
+  };
+  void askToUnlock(std::uint64_t question, const UnlockQuestion& what, std::function<void(bool)> answer) override {
+    asked.push_back(Asked{question, what, std::move(answer)});
   }
-  void withdraw() override { ++withdrawn; }
-  std::vector<std::string> asked;
-  std::function<void(bool)> pending;
-  int withdrawn = 0;
+  void withdraw(std::uint64_t question) override { withdrawn.push_back(question); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& a : asked) out.push_back(a.what.computer.hostName);
+    return out;
+  }
+  std::vector<Asked> asked;
+  std::vector<std::uint64_t> withdrawn;
 };
 
 class ConsentTest : public PhoneCoreTest {
@@ -265,14 +276,21 @@ class ConsentTest : public PhoneCoreTest {
     phone.centralDidSubscribe(5, {*bt::UUID::fromString(kRandom), kLoginChar});
     message(phone, 5, bytesOf("0123456789"), "EOUR");
   }
+  // The asker dies first: the questions still open are not withdrawn from it.
+  ~ConsentTest() override { phone.setConsent(nullptr); }
+  // Another link to the same service, asking with its own key.
+  void secondLink(bt::LinkId link) {
+    phone.centralDidSubscribe(link, {*bt::UUID::fromString(kRandom), kLoginChar});
+    message(phone, link, bytesOf("abcdefghij"), "EOUR");
+  }
   ScriptedConsent consent;
 };
 
 TEST_F(ConsentTest, UnlockSendsThePayload) {
-  ASSERT_EQ(consent.asked, (std::vector<std::string>{"Study"}));
+  ASSERT_EQ(consent.names(), (std::vector<std::string>{"Study"}));
   EXPECT_EQ(radio.tags(5), (std::vector<std::string>{"EOUR"}));
   loop.runFor(5.0);
-  consent.pending(true);
+  consent.asked[0].answer(true);
   EXPECT_EQ(radio.tags(5), (std::vector<std::string>{"EOUR", "EOL"}));
   EXPECT_TRUE(radio.ended.empty());
   message(phone, 5, bytesOf(" "), "EOLW");
@@ -281,7 +299,7 @@ TEST_F(ConsentTest, UnlockSendsThePayload) {
 }
 
 TEST_F(ConsentTest, NotNowEndsTheLinkBeforeThePayload) {
-  consent.pending(false);
+  consent.asked[0].answer(false);
   EXPECT_EQ(radio.tags(5), (std::vector<std::string>{"EOUR"}));
   EXPECT_EQ(radio.ended, (std::vector<bt::LinkId>{5}));
   EXPECT_EQ(events.back().kind, PhoneEvent::Kind::Declined);
@@ -292,21 +310,100 @@ TEST_F(ConsentTest, NoAnswerWithinTheLimitIsNotNowInsideTheComputersSilenceLimit
   EXPECT_TRUE(radio.ended.empty());
   loop.runFor(0.02);
   EXPECT_EQ(radio.ended, (std::vector<bt::LinkId>{5}));
-  EXPECT_EQ(consent.withdrawn, 1);
+  EXPECT_EQ(consent.withdrawn, (std::vector<std::uint64_t>{consent.asked[0].question}));
   EXPECT_EQ(events.back().kind, PhoneEvent::Kind::Declined);
   // A late yes sends nothing.
-  consent.pending(true);
+  consent.asked[0].answer(true);
   EXPECT_EQ(radio.tags(5), (std::vector<std::string>{"EOUR"}));
   EXPECT_LT(PhoneCore::kConsentSeconds, bt::kConnectionTimeout);
 }
 
 TEST_F(ConsentTest, AComputerThatLeavesWithdrawsTheQuestion) {
   phone.centralDidLeave(5);
-  EXPECT_EQ(consent.withdrawn, 1);
-  consent.pending(true);
+  EXPECT_EQ(consent.withdrawn, (std::vector<std::uint64_t>{consent.asked[0].question}));
+  consent.asked[0].answer(true);
   EXPECT_EQ(radio.tags(5), (std::vector<std::string>{"EOUR"}));
   loop.runFor(PhoneCore::kConsentSeconds + 1);
   EXPECT_TRUE(radio.ended.empty());
+}
+
+// The question names the paired computer whose service the link used, and when the link
+// came up (not when the key came).
+TEST_F(ConsentTest, TheQuestionNamesTheComputerWhoseServiceTheLinkUsedAndWhenItCameUp) {
+  phone.addPairing(Pairing{kOtherRandom, envelopeOf("second", "KeyOfTheSecond1"), "Attic", "Mac mini", "1.2", {}});
+  loop.runFor(2.0);
+  phone.centralDidSubscribe(8, {*bt::UUID::fromString(kOtherRandom), kLoginChar});
+  loop.runFor(1.5);
+  message(phone, 8, bytesOf("abcdefghij"), "EOUR");
+  ASSERT_EQ(consent.asked.size(), 2u);
+  EXPECT_EQ(consent.asked[1].what.computer.randomUUID, kOtherRandom);
+  EXPECT_EQ(consent.asked[1].what.computer.hostName, "Attic");
+  EXPECT_DOUBLE_EQ(consent.asked[1].what.linkUpAt, 2.0);
+  EXPECT_EQ(consent.asked[0].what.computer.randomUUID, kRandom);
+  EXPECT_DOUBLE_EQ(consent.asked[0].what.linkUpAt, 0.0);
+}
+
+// While the first link's question is open, a second link comes and asks: it gets its own
+// question, and whatever becomes of it, the first's question stays open and its answer
+// goes to the first link only.
+struct SecondLinkFate {
+  const char* name;
+  enum class Fate { StaysOpen, Declined, Leaves, Allowed } fate;
+  std::vector<std::string> secondTags;  // what the second link got in the end
+};
+
+class SecondLinkTest : public ConsentTest, public ::testing::WithParamInterface<SecondLinkFate> {};
+
+const SecondLinkFate kSecondLinkFates[] = {
+    {"StaysOpen", SecondLinkFate::Fate::StaysOpen, {"EOUR"}},
+    {"IsDeclined", SecondLinkFate::Fate::Declined, {"EOUR"}},
+    {"Leaves", SecondLinkFate::Fate::Leaves, {"EOUR"}},
+    {"IsAllowed", SecondLinkFate::Fate::Allowed, {"EOUR", "EOL"}},
+};
+
+TEST_P(SecondLinkTest, GetsItsOwnQuestionAndTheFirstsAnswerGoesToTheFirstOnly) {
+  loop.runFor(3.0);
+  secondLink(6);
+  ASSERT_EQ(consent.asked.size(), 2u);
+  const std::uint64_t first = consent.asked[0].question;
+  const std::uint64_t second = consent.asked[1].question;
+  EXPECT_NE(first, second);
+  EXPECT_DOUBLE_EQ(consent.asked[1].what.linkUpAt, 3.0);
+  EXPECT_TRUE(consent.withdrawn.empty()) << "the second link's arrival withdrew a question";
+
+  switch (GetParam().fate) {
+    case SecondLinkFate::Fate::StaysOpen: break;
+    case SecondLinkFate::Fate::Declined: consent.asked[1].answer(false); break;
+    case SecondLinkFate::Fate::Leaves: phone.centralDidLeave(6); break;
+    case SecondLinkFate::Fate::Allowed: consent.asked[1].answer(true); break;
+  }
+  EXPECT_EQ(std::count(consent.withdrawn.begin(), consent.withdrawn.end(), first), 0);
+  EXPECT_EQ(radio.tags(5), (std::vector<std::string>{"EOUR"}));
+
+  consent.asked[0].answer(true);
+  ASSERT_EQ(radio.tags(5), (std::vector<std::string>{"EOUR", "EOL"}));
+  EXPECT_FALSE(openedLoginPayload(radio.messages(5)[1].second, "0123456789").empty());
+  EXPECT_EQ(radio.tags(6), GetParam().secondTags);
+  EXPECT_EQ(std::count(radio.ended.begin(), radio.ended.end(), 5), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fates, SecondLinkTest, ::testing::ValuesIn(kSecondLinkFates),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// One link's time running out withdraws its own question only: the other link's question
+// stays open, and its answer still counts.
+TEST_F(ConsentTest, OneLinksTimeoutWithdrawsOnlyItsOwnQuestion) {
+  loop.runFor(4.0);
+  secondLink(6);
+  ASSERT_EQ(consent.asked.size(), 2u);
+  loop.runFor(PhoneCore::kConsentSeconds - 4.0 + 0.01);  // the first link's limit, not the second's
+  EXPECT_EQ(radio.ended, (std::vector<bt::LinkId>{5}));
+  EXPECT_EQ(consent.withdrawn, (std::vector<std::uint64_t>{consent.asked[0].question}));
+  consent.asked[1].answer(true);
+  EXPECT_EQ(radio.tags(6), (std::vector<std::string>{"EOUR", "EOL"}));
+  EXPECT_EQ(radio.tags(5), (std::vector<std::string>{"EOUR"}));
+  loop.runFor(PhoneCore::kConsentSeconds);
+  EXPECT_EQ(radio.ended, (std::vector<bt::LinkId>{5}));
 }
 
 }  // namespace
