@@ -99,9 +99,12 @@ class SecretServiceStore final : public PairingStore {
       g_hash_table_insert(moved.get(), g_strdup(static_cast<const char*>(key)), g_strdup(static_cast<const char*>(value)));
     }
     g_hash_table_insert(moved.get(), g_strdup("application"), g_strdup(kUnreadable));
+    // Without a schema: the item keeps its own "xdg:schema" (another program's, such as
+    // secret-tool's "org.freedesktop.Secret.Generic"), which libsecret would refuse against
+    // ours, with no error but a false result.
     ErrorSlot error;
-    secret_item_set_attributes_sync(item, &schema(), moved.get(), nullptr, error.out());
-    if (error) return "a Secret Service item of brackwell-phone cannot be read, nor set aside: " + error.text();
+    const bool setAside = secret_item_set_attributes_sync(item, nullptr, moved.get(), nullptr, error.out());
+    if (!setAside || error) return "a Secret Service item of brackwell-phone cannot be read, nor set aside: " + error.text();
     return std::string("a Secret Service item of brackwell-phone cannot be read; it was set aside (application = ") +
            kUnreadable + ") and is no longer used";
   }

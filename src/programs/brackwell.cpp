@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_delegate.h"
 #include "program/application_id.h"
@@ -24,6 +25,7 @@
 #include "program/terminal_pairing.h"
 #include "program/tray_presence.h"
 #include "platform/freedesktop/desktop_platform.h"
+#include "platform/posix/core_dumps.h"
 #include "platform/qt/image_renderer.h"
 #include "platform/qt/widgets/application.h"
 #include "platform/qt/widgets/bundle.h"
@@ -46,7 +48,8 @@ void printErrors(const program::Options& options) {
   print(stderr, program::usageHint());
 }
 
-int run(int argc, char** argv) {
+// `unprotected`: what forbidCoreDumps() could not do, for the log.
+int run(int argc, char** argv, const std::vector<std::string>& unprotected) {
   QApplication qapp(argc, argv);
   // The name the tray shows for the icon (the StatusNotifierItem's Title).
   QApplication::setApplicationName(QString::fromLatin1(program::kApplicationName));
@@ -121,6 +124,7 @@ int run(int argc, char** argv) {
   desktopOptions.logToStandardError = options.verbose;
   freedesktop::DesktopPlatform desktop(systemBus, sessionBus, desktopOptions,
                                        {&application, &interfaces, &bundle, &renderer});
+  for (const std::string& failure : unprotected) desktop.platform().systemLog->log("Warning: " + failure);
   if (!systemBus.isConnected()) {
     desktop.platform().systemLog->log("Cannot reach the system bus: Bluetooth and the session are out of reach");
   }
@@ -223,6 +227,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any password or key exists: a crash writes none of them to disk. Said here, and
+  // in the log once it is open.
+  const std::vector<std::string> unprotected = brackwell::forbidCoreDumps();
+  for (const std::string& failure : unprotected) print(stderr, "brackwell: warning: " + failure + "\n");
   // --help and --version need no display: they are answered before Qt starts.
   const brackwell::program::Options early = brackwell::program::parseOptions(argc, argv);
   if (early.errors.empty() && early.help) {
@@ -256,7 +264,7 @@ int main(int argc, char** argv) {
       return brackwell::program::kExitFailed;
     }
   }
-  const int status = run(argc, argv);
+  const int status = run(argc, argv, unprotected);
   brackwell::programs::checkLeaksBeforeExit();
   return status;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/freedesktop/pam_check.h"
+#include "platform/posix/core_dumps.h"
 #include "platform/secret.h"
 
 namespace {
@@ -56,6 +57,10 @@ std::string userName() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the password is read: a crash writes it nowhere.
+  for (const std::string& failure : forbidCoreDumps()) {
+    std::fputs(("brackwell-pam-check: warning: " + failure + "\n").c_str(), stderr);
+  }
   if (argc != 2 || argv[1][0] == '\0') {
     std::fputs("usage: brackwell-pam-check SERVICE (the password on standard input)\n", stderr);
     return 2;

@@ -9,9 +9,14 @@
 
 #include "phone/options.h"
 #include "phone/phone_program.h"
+#include "platform/posix/core_dumps.h"
 #include "programs/leak_check.h"
 
 int main(int argc, char** argv) {
+  // Before any envelope or key is read: a crash writes none of them to disk.
+  for (const std::string& failure : brackwell::forbidCoreDumps()) {
+    std::fputs(("brackwell-phone: warning: " + failure + "\n").c_str(), stderr);
+  }
   using namespace brackwell::phone;
   const Options options = parseOptions(argc, argv);
   if (!options.errors.empty()) {

@@ -532,6 +532,12 @@ TEST(PhoneStoreTest, AnUnreadableKeyringItemIsSetAsideNeverWrittenOver) {
   ASSERT_EQ(secretTool({"store", "--label", "not a pairing", "application", "brackwell-phone", "computer", "c0ffee"},
                        "{ not json").exitCode,
             0);
+  // The item as a desktop has it, written in an earlier session: gnome-keyring gives an item
+  // it loads from its file, stored without a schema, the attribute "xdg:schema" =
+  // "org.freedesktop.Secret.Generic". One stored just after the daemon started may lack it,
+  // and the test then depended on which came first.
+  keyring.stop();
+  keyring.start();
   for (const bool first : {true, false}) {
     SCOPED_TRACE(first ? "the first run" : "the run after");
     PhoneProcess list({"list"});
