@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Each program that holds the password or keys, started as a user starts it and left
-// waiting: its core file size limit is 0, soft and hard, and it is not dumpable, which
-// shows as /proc/PID/status owned by root.
+// waiting: its core file size limit is 0, soft and hard, and it is not dumpable.
+//
+// The kernel gives the /proc files of a process that is not dumpable to root (user and
+// group 0); a dumpable one's belong to its own user and group. Run by an ordinary user,
+// the owner tells the two apart. Run as root (as in CI), the programs are started with the
+// group nogroup, so that a dumpable one's files would be group 65534; they stay root's, so
+// the build tree need not be reachable by another user.
 
 #include <gtest/gtest.h>
 
@@ -79,7 +84,7 @@ const Program kPrograms[] = {
 };
 
 TEST(CoreDumps, NoProgramThatHoldsSecretsWritesACoreOrIsDumpable) {
-  ASSERT_NE(::getuid(), 0u) << "as root, every process's /proc files are root's, dumpable or not";
+  const bool asRoot = ::getuid() == 0;
   for (const Program& row : kPrograms) {
     SCOPED_TRACE(row.name);
     std::unique_ptr<PeripheralStandIn> bluetoothd;
@@ -88,7 +93,14 @@ TEST(CoreDumps, NoProgramThatHoldsSecretsWritesACoreOrIsDumpable) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(BRACKWELL_BIN_DIR "/") + row.name, row.arguments);
+    const QString program = QStringLiteral(BRACKWELL_BIN_DIR "/") + row.name;
+    if (asRoot) {
+      // setpriv runs the program in its own process: the PID stays the program's.
+      process.start("/usr/bin/setpriv",
+                    QStringList{"--regid=nogroup", "--clear-groups", "--", program} + row.arguments);
+    } else {
+      process.start(program, row.arguments);
+    }
     ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     QByteArray out;
     const bool waiting = runUntil([&] { return process.state() != QProcess::Running || row.waiting(process, out); }, 30.0);
@@ -101,7 +113,8 @@ TEST(CoreDumps, NoProgramThatHoldsSecretsWritesACoreOrIsDumpable) {
     EXPECT_EQ(limits->second, "0") << "the hard limit";
     struct stat status {};
     ASSERT_EQ(::stat(procFile(process, "status").toUtf8().constData(), &status), 0);
-    EXPECT_EQ(status.st_uid, 0u) << "dumpable: /proc/PID/status is its user's (" << status.st_uid << ")";
+    EXPECT_TRUE(status.st_uid == 0 && status.st_gid == 0)
+        << "dumpable: /proc/PID/status is " << status.st_uid << ":" << status.st_gid << ", its user's and group's";
     process.kill();
     process.waitForFinished(10000);
   }
