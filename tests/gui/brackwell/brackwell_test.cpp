@@ -314,6 +314,9 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
       << "no Unlock; the tray says " << tray->firstLine().toStdString() << "; the phone: " << phoneJson(phone());
   EXPECT_TRUE(runUntil([&] { return tray->firstLine().startsWith("Unlocked by " + kPhoneName + " at "); }, 5.0))
       << describe(tray->menu());
+  // The answer goes to the phone before logind is asked, but through bluetoothd: the
+  // stand-in may record it after logind has heard the Unlock.
+  EXPECT_TRUE(runUntil([&] { return !phone().value("answers").toArray().isEmpty(); }, 5.0));
   EXPECT_EQ(phone().value("answers").toArray(), (QJsonArray{"EOLW"}));
   EXPECT_EQ(phone().value("problems").toArray(), QJsonArray{});
   EXPECT_EQ(unlockCalls(logind_), 1u);
