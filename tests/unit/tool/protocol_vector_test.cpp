@@ -28,6 +28,7 @@
 #include "unit/tool/run_program.h"
 #include "vault/envelope.h"
 #include "vault/pbkdf2.h"
+#include "unit/vault/hex.h"
 
 namespace brackwell {
 namespace {
@@ -144,16 +145,6 @@ bool parseHexBlock(const Block& block, Bytes& bytes, std::string& problem) {
   return true;
 }
 
-std::string hexOf(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 // Where two byte strings first differ, said for a reader of the document.
 std::string firstDifference(const std::string& made, const Bytes& printed) {
   std::size_t i = 0;
@@ -163,7 +154,7 @@ std::string firstDifference(const std::string& made, const Bytes& printed) {
   out << made.size() << " bytes made, " << printed.size() << " printed; first difference at byte " << i;
   if (i < made.size() && i < printed.size()) {
     const auto byte = static_cast<std::uint8_t>(made[i]);
-    out << ": made " << hexOf({&byte, 1}) << ", printed " << hexOf({&printed[i], 1});
+    out << ": made " << testing::toHex({&byte, 1}) << ", printed " << testing::toHex({&printed[i], 1});
   }
   return out.str();
 }
@@ -238,9 +229,9 @@ std::vector<std::string> runDocumentVector(const std::string& markdown) {
         std::array<std::uint8_t, kEnvelopeKeySize> derived{};
         pbkdf2HmacSha1({reinterpret_cast<const std::uint8_t*>(fields[0].data()), fields[0].size()}, *salt,
                        kEnvelopeRounds, derived);
-        if (hexOf(derived) != fields[2]) {
+        if (testing::toHex(derived) != fields[2]) {
           problems.push_back(where(block) + ": " + fields[0] + " with salt " + fields[1] + " derives " +
-                             hexOf(derived) + ", printed " + fields[2]);
+                             testing::toHex(derived) + ", printed " + fields[2]);
         }
       }
     } else {
