@@ -437,11 +437,7 @@ bool Demo::keyringLocked(std::string& verdict) {
   runFor(0.2);
 
   const std::size_t links = phone.peripheral().connectionsMade();
-  phone.waitForUnlock();
-  say("phone", phone.name() + " is near and offers its login service");
-  say("system", "the screen locks");
-  sys.lockScreen();
-  if (overlayShowing()) say("overlay", "the radar overlay shows over the lock screen");
+  scripts_->offerLoginAndLock(phone);
   if (!runUntil([&] { return status() == "Could not unlock: the keyring is locked"; }, 15.0)) {
     return fail("the status never said that the keyring is locked");
   }

@@ -43,13 +43,17 @@ bool OpeningScripts::pair(PhonePeer& phone, const std::string& password, double 
   return done;
 }
 
-bool OpeningScripts::lockWithPhoneNear(PhonePeer& phone, double limitSeconds) {
-  const std::size_t before = phone.answers().size();
+void OpeningScripts::offerLoginAndLock(PhonePeer& phone) {
   phone.waitForUnlock();
   say("phone", phone.name() + " is near and offers its login service");
   say("system", "the screen locks");
   system_.lockScreen();
   if (overlayShowing()) say("overlay", "the radar overlay shows over the lock screen");
+}
+
+bool OpeningScripts::lockWithPhoneNear(PhonePeer& phone, double limitSeconds) {
+  const std::size_t before = phone.answers().size();
+  offerLoginAndLock(phone);
   const bool answered = run_([&] { return phone.answers().size() > before; }, limitSeconds);
   run_([] { return false; }, 0.5);
   return answered;

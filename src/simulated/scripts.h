@@ -37,6 +37,8 @@ class OpeningScripts {
   // The screen locks with the phone near: it asks for a key and sends its payload.
   // True when the phone got an answer.
   bool lockWithPhoneNear(PhonePeer& phone, double limitSeconds);
+  // The phone offers its login service and the screen locks; nothing is waited for.
+  void offerLoginAndLock(PhonePeer& phone);
 
  private:
   void say(std::string_view who, std::string_view text) const {
