@@ -154,15 +154,17 @@ else
 fi
 
 # --- lintian: no error, and every warning either fixed or overridden (with its reason) in
-# the package's own resources/package/PACKAGE.lintian-overrides --------------------------
+# the package's own resources/package/PACKAGE.lintian-overrides; and none of its hardening
+# tags, not even the pedantic ones ---------------------------------------------------------
 for d in "$deb" "${phone_debs[@]}"; do
   [ -f "$d" ] || continue
-  if ! lintian --fail-on error,warning --display-info --tag-display-limit 0 "$d" >"$work/lintian.log" 2>&1; then
+  if ! lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$d" >"$work/lintian.log" 2>&1; then
     sed 's/^/  /' "$work/lintian.log" >&2
     fail "lintian finds errors or warnings in $(basename "$d")"
   fi
   # An override that no longer matches anything is a stale reason.
   grep -E '^[EWIN]: .*: unused-override' "$work/lintian.log" >&2 && fail "$(basename "$d") carries an unused lintian override"
+  grep -E '^[EWIPNX]: [^ ]+: hardening-' "$work/lintian.log" >&2 && fail "$(basename "$d") is not built with the hardening flags"
 done
 
 if [ "$failures" -gt 0 ]; then
