@@ -40,7 +40,9 @@ if [ -f "$root$entry" ]; then
   grep -qx "Exec=brackwell --preferences" "$root$entry" || fail "$entry does not start brackwell --preferences"
   grep -qx "Icon=$app_id" "$root$entry" || fail "$entry does not name the icon $app_id"
 fi
-for icon in /usr/share/icons/hicolor/scalable/apps/$app_id.svg /usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg; do
+# The application's icon, and the tray's: at rest, and while an unlock cannot work.
+for icon in /usr/share/icons/hicolor/scalable/apps/$app_id.svg /usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg \
+            /usr/share/icons/hicolor/symbolic/apps/$app_id-not-ready-symbolic.svg; do
   expect_file "$icon"
   if [ -f "$root$icon" ]; then
     python3 -c 'import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); sys.exit(d.documentElement.tagName != "svg")' \
@@ -63,7 +65,7 @@ for page in brackwell.1 brackwell-tool.1; do
   fi
 done
 
-for image in tray avatar $(seq -f 'radar%g' 1 36); do
+for image in tray tray-not-ready avatar $(seq -f 'radar%g' 1 36); do
   expect_file "/usr/share/brackwell/$image.png"
 done
 
@@ -101,7 +103,7 @@ Version 3, 29 June 2007" ] || fail "LICENSE is not the GNU GPL version 3"
 
 # Nothing else: no tests, benchmarks, demo, headers or libraries.
 (cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/files"
-unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/libexec/brackwell/brackwell-pam-check$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic\.svg$|^/usr/share/brackwell/[a-z0-9]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$|^/usr/share/doc/brackwell/(copyright|changelog\.gz)$|^/usr/share/lintian/overrides/brackwell$" "$work/files" || true)
+unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/libexec/brackwell/brackwell-pam-check$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/icons/hicolor/symbolic/apps/$app_id(-not-ready)?-symbolic\.svg$|^/usr/share/brackwell/[a-z0-9-]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$|^/usr/share/doc/brackwell/(copyright|changelog\.gz)$|^/usr/share/lintian/overrides/brackwell$" "$work/files" || true)
 [ -z "$unexpected" ] || fail "files that do not belong in the package: $unexpected"
 
 # --- the control fields ------------------------------------------------------------------
