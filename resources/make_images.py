@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Draws Brackwell's images: the tray glyph, the fallback account picture and the 36
-frames of the lock-screen radar.
+"""Draws Brackwell's images: the tray glyph and its not-ready variant (as a picture and as
+a symbolic icon), the fallback account picture and the 36 frames of the lock-screen radar.
 
 Regenerate them (from any directory) with
 
     python3 resources/make_images.py
 
-which writes tray.png, avatar.png and radar1.png .. radar36.png beside this script.
+which writes tray.png, tray-not-ready.png, avatar.png and radar1.png .. radar36.png beside
+this script, and desktop/org.brackwell.Brackwell-not-ready-symbolic.svg.
 Only the Python standard library is used: every shape is a signed-distance function,
 turned into anti-aliased coverage per pixel, composited and written as an RGBA PNG
 with zlib.
@@ -176,33 +177,151 @@ def avatar():
 
 
 # --- the tray glyph ----------------------------------------------------------------------
+# A padlock, black on transparent, drawn at 44 by 44: the desktop program takes its shape
+# and paints it in the colour of its state. The not-ready variant is struck through from
+# top left to bottom right, with a gap cut out of the padlock on each side of the stroke
+# and no keyhole (the stroke runs where it was).
 
-def tray():
-    """A padlock, black on transparent, for the status bar (drawn at 44 by 44)."""
-    size = 44
+TRAY_SIZE = 44
+TRAY_SLASH = ((5.0, 5.0), (39.0, 39.0))  # along the diagonal through the padlock's middle
+TRAY_SLASH_WIDTH = 4.0
+TRAY_SLASH_GAP = 3.0
+
+
+def padlock(px, py, keyhole=True):
+    """The padlock's signed distance in the 44 by 44 picture."""
+    body = rounded_box(px, py, 22, 30, 14, 11, 3.5)
+    if keyhole:
+        # A round head and a short slot, cut out of the body.
+        hole = min(circle(px, py, 22, 28, 3.2), segment(px, py, 22, 28, 22, 34.5, 3.0))
+        body = max(body, -hole)
+    # Shackle: the upper half of a ring and two legs into the body.
+    if py <= 15:
+        shackle = ring(px, py, 22, 15, 9, 4)
+    else:
+        shackle = min(segment(px, py, 13, 15, 13, 20, 4), segment(px, py, 31, 15, 31, 20, 4))
+    return min(body, shackle)
+
+
+def tray(not_ready=False):
+    """The padlock for the status bar, or its struck-through not-ready variant."""
     ink = (0.0, 0.0, 0.0)
-    image = blank(size, size)
-    for y in range(size):
+    (ax, ay), (bx, by) = TRAY_SLASH
+    image = blank(TRAY_SIZE, TRAY_SIZE)
+    for y in range(TRAY_SIZE):
         py = y + 0.5
-        for x in range(size):
+        for x in range(TRAY_SIZE):
             px = x + 0.5
-            body = rounded_box(px, py, 22, 30, 14, 11, 3.5)
-            # Keyhole: a round head and a short slot, cut out of the body.
-            hole = min(circle(px, py, 22, 28, 3.2), segment(px, py, 22, 28, 22, 34.5, 3.0))
-            body = max(body, -hole)
-            # Shackle: the upper half of a ring and two legs into the body.
-            if py <= 15:
-                shackle = ring(px, py, 22, 15, 9, 4)
+            if not_ready:
+                shape = max(padlock(px, py, keyhole=False),
+                            -segment(px, py, ax, ay, bx, by, TRAY_SLASH_WIDTH + 2 * TRAY_SLASH_GAP))
+                shape = min(shape, segment(px, py, ax, ay, bx, by, TRAY_SLASH_WIDTH))
             else:
-                shackle = min(segment(px, py, 13, 15, 13, 20, 4), segment(px, py, 31, 15, 31, 20, 4))
-            shape = min(body, shackle)
+                shape = padlock(px, py)
             image[y][x] = over(image[y][x], ink, coverage(shape))
-    return size, image
+    return TRAY_SIZE, image
+
+
+# --- the not-ready symbolic icon ----------------------------------------------------------
+# The padlock of desktop/org.brackwell.Brackwell-symbolic.svg (16 by 16), struck through as
+# the picture above is. A desktop recolours a symbolic icon path by path and may replace
+# every fill, masks and clip paths included, so the gaps beside the stroke are cut out of
+# the outlines here: the arcs become polygons, clipped to each side of the stroke.
+
+SYMBOLIC_SLASH = ((2.0, 2.0), (14.0, 14.0))
+SYMBOLIC_SLASH_WIDTH = 1.5
+SYMBOLIC_SLASH_GAP = 1.0
+SYMBOLIC_COLOUR = "#808080"  # shows on light and dark panels alike where nobody recolours it
+
+
+def arc(cx, cy, r, start, end, steps):
+    """Points on a circle from `start` to `end` degrees (0 = right, 90 = up, y grows down)."""
+    return [(cx + r * math.cos(math.radians(start + (end - start) * i / steps)),
+             cy - r * math.sin(math.radians(start + (end - start) * i / steps))) for i in range(steps + 1)]
+
+
+def symbolic_shackle():
+    # Legs from y 7.5 up to 5, the outer half ring of radius 4 around (8, 5), the inner of 2.5.
+    return ([(4.0, 7.5)] + arc(8, 5, 4, 180, 0, 32) + [(12.0, 7.5), (10.5, 7.5)] + arc(8, 5, 2.5, 0, 180, 24)
+            + [(5.5, 7.5)])
+
+
+def symbolic_body():
+    # x 3 to 13, y 7 to 15, corners of radius 1.5.
+    r = 1.5
+    return (arc(13 - r, 7 + r, r, 90, 0, 8) + arc(13 - r, 15 - r, r, 0, -90, 8)
+            + arc(3 + r, 15 - r, r, 270, 180, 8) + arc(3 + r, 7 + r, r, 180, 90, 8))
+
+
+def symbolic_slash():
+    # The stroke with round ends.
+    (ax, ay), (bx, by) = SYMBOLIC_SLASH
+    along = math.degrees(math.atan2(-(by - ay), bx - ax))
+    r = SYMBOLIC_SLASH_WIDTH / 2
+    return arc(bx, by, r, along + 90, along - 90, 8) + arc(ax, ay, r, along - 90, along - 270, 8)
+
+
+def clip(polygon, keep):
+    """The polygon cut to the half-plane where keep(point) >= 0 (Sutherland-Hodgman)."""
+    out = []
+    for i, current in enumerate(polygon):
+        previous = polygon[i - 1]
+        kc, kp = keep(current), keep(previous)
+        if (kc >= 0) != (kp >= 0):
+            t = kp / (kp - kc)
+            out.append((previous[0] + t * (current[0] - previous[0]), previous[1] + t * (current[1] - previous[1])))
+        if kc >= 0:
+            out.append(current)
+    return out
+
+
+def path_data(polygons):
+    parts = []
+    for polygon in polygons:
+        if len(polygon) < 3:
+            continue
+        points = " ".join("%s,%s" % (round(x, 3), round(y, 3)) for x, y in polygon)
+        parts.append("M" + points + " Z")
+    return " ".join(parts)
+
+
+def not_ready_symbolic():
+    (ax, ay), (bx, by) = SYMBOLIC_SLASH
+    length = math.hypot(bx - ax, by - ay)
+    half = SYMBOLIC_SLASH_WIDTH / 2 + SYMBOLIC_SLASH_GAP
+
+    def side(sign):
+        # Signed distance from the stroke's line, on one side of it, less the gap.
+        return lambda p: sign * ((p[0] - ax) * (by - ay) - (p[1] - ay) * (bx - ax)) / length - half
+
+    def cut(polygon):
+        return [clip(polygon, side(1)), clip(polygon, side(-1))]
+
+    return """<?xml version="1.0" encoding="UTF-8"?>
+<!-- Brackwell's tray icon while an unlock cannot work (Bluetooth, logind or the keyring
+     missing): the padlock struck through. Written by resources/make_images.py, which cuts
+     the gaps beside the stroke out of the outlines. In one colour that the desktop
+     replaces with its panel's text colour, as in org.brackwell.Brackwell-symbolic.svg. -->
+<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">
+  <style type="text/css" id="current-color-scheme">.ColorScheme-Text {{ color:{colour}; }}</style>
+  <path class="ColorScheme-Text" color="{colour}" fill="currentColor"
+        d="{shackle}"/>
+  <path class="ColorScheme-Text" color="{colour}" fill="currentColor"
+        d="{body}"/>
+  <path class="ColorScheme-Text" color="{colour}" fill="currentColor"
+        d="{slash}"/>
+</svg>
+""".format(colour=SYMBOLIC_COLOUR, shackle=path_data(cut(symbolic_shackle())), body=path_data(cut(symbolic_body())),
+           slash=path_data([symbolic_slash()]))
 
 
 def main():
     size, picture = tray()
     write_png(os.path.join(HERE, "tray.png"), size, size, picture)
+    size, picture = tray(not_ready=True)
+    write_png(os.path.join(HERE, "tray-not-ready.png"), size, size, picture)
+    with open(os.path.join(HERE, "desktop", "org.brackwell.Brackwell-not-ready-symbolic.svg"), "w") as out:
+        out.write(not_ready_symbolic())
     size, picture = avatar()
     write_png(os.path.join(HERE, "avatar.png"), size, size, picture)
     background = radar_background()

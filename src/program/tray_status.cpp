@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app_delegate.h"
+#include "program/application_id.h"
 
 namespace brackwell::program {
 
@@ -37,6 +38,26 @@ void followStatus(AppDelegate& app, std::function<void(const std::string&)> setL
   };
   show(app.status());
   app.addStatusObserver(show);
+}
+
+TrayIcon trayIconFor(const Status& status) {
+  const std::string id(kApplicationId);
+  // Whatever the phase or the last outcome: while something is missing, no unlock works.
+  if (status.blocker != Status::Outcome::None) {
+    return TrayIcon{.themeName = id + "-not-ready-symbolic", .picture = "tray-not-ready", .needsAttention = true};
+  }
+  return TrayIcon{.themeName = id + "-symbolic", .picture = "tray", .needsAttention = false};
+}
+
+void followTrayIcon(AppDelegate& app, std::function<void(const TrayIcon&)> setIcon) {
+  auto shown = std::make_shared<TrayIcon>(trayIconFor(app.status()));
+  setIcon(*shown);
+  app.addStatusObserver([setIcon = std::move(setIcon), shown](const Status& status) {
+    TrayIcon icon = trayIconFor(status);
+    if (icon == *shown) return;
+    *shown = std::move(icon);
+    setIcon(*shown);
+  });
 }
 
 }  // namespace brackwell::program

@@ -199,6 +199,10 @@ int run(int argc, char** argv, const std::vector<std::string>& unprotected) {
     application.setStatusLine(line);
     interfaces.setStatusLine(QString::fromStdString(line));
   });
+  // The icon says at a glance whether an unlock can work now.
+  program::followTrayIcon(app, [&application, &bundle](const program::TrayIcon& icon) {
+    application.setTrayIcon(QString::fromStdString(icon.themeName), bundle.imageNamed(icon.picture), icon.needsAttention);
+  });
 
   // Without a tray the window is the only way in, and it offers what the tray menu
   // would (see TrayPresence).

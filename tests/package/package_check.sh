@@ -40,7 +40,9 @@ if [ -f "$root$entry" ]; then
   grep -qx "Exec=brackwell --preferences" "$root$entry" || fail "$entry does not start brackwell --preferences"
   grep -qx "Icon=$app_id" "$root$entry" || fail "$entry does not name the icon $app_id"
 fi
-for icon in /usr/share/icons/hicolor/scalable/apps/$app_id.svg /usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg; do
+# The application's icon, and the tray's: at rest, and while an unlock cannot work.
+for icon in /usr/share/icons/hicolor/scalable/apps/$app_id.svg /usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg \
+            /usr/share/icons/hicolor/symbolic/apps/$app_id-not-ready-symbolic.svg; do
   expect_file "$icon"
   if [ -f "$root$icon" ]; then
     python3 -c 'import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); sys.exit(d.documentElement.tagName != "svg")' \
@@ -63,9 +65,17 @@ for page in brackwell.1 brackwell-tool.1; do
   fi
 done
 
-for image in tray avatar $(seq -f 'radar%g' 1 36); do
+for image in tray tray-not-ready avatar $(seq -f 'radar%g' 1 36); do
   expect_file "/usr/share/brackwell/$image.png"
 done
+
+# The README, as documentation (the first run's guidance points to brackwell(1), which
+# points here).
+readme=/usr/share/doc/brackwell/README.md.gz
+expect_file "$readme"
+if [ -f "$root$readme" ]; then
+  cmp -s <(gzip -dc "$root$readme") "$source/README.md" || fail "$readme is not README.md"
+fi
 
 # The package's papers: the licence, the changelog and the lintian warnings it keeps (if any).
 expect_papers() {  # ROOT PACKAGE
@@ -101,7 +111,7 @@ Version 3, 29 June 2007" ] || fail "LICENSE is not the GNU GPL version 3"
 
 # Nothing else: no tests, benchmarks, demo, headers or libraries.
 (cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/files"
-unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/libexec/brackwell/brackwell-pam-check$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic\.svg$|^/usr/share/brackwell/[a-z0-9]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$|^/usr/share/doc/brackwell/(copyright|changelog\.gz)$|^/usr/share/lintian/overrides/brackwell$" "$work/files" || true)
+unexpected=$(grep -vE "^/usr/bin/brackwell(-tool)?$|^/usr/libexec/brackwell/brackwell-pam-check$|^/usr/share/applications/$app_id\.desktop$|^/usr/share/icons/hicolor/scalable/apps/$app_id\.svg$|^/usr/share/icons/hicolor/symbolic/apps/$app_id(-not-ready)?-symbolic\.svg$|^/usr/share/brackwell/[a-z0-9-]+\.png$|^/usr/share/man/man1/brackwell(-tool)?\.1\.gz$|^/etc/pam\.d/brackwell$|^/usr/share/doc/brackwell/(copyright|changelog\.gz|README\.md\.gz)$|^/usr/share/lintian/overrides/brackwell$" "$work/files" || true)
 [ -z "$unexpected" ] || fail "files that do not belong in the package: $unexpected"
 
 # --- the control fields ------------------------------------------------------------------
@@ -153,16 +163,39 @@ else
   fail "no single brackwell-phone_*.deb in $work/out"
 fi
 
+# --- the manual pages point to one another: brackwell(1) lists every other page the
+# packages install under SEE ALSO, and each of those lists brackwell(1) --------------------
+see_also() {  # the pages a manual (.gz) lists under SEE ALSO, as NAME(SECTION), one a line
+  gzip -dc "$1" | sed -n '/^\.SH SEE ALSO/,/^\.SH /p' | sed -nE 's/^\.BR +([A-Za-z0-9\\.-]+) +\(([0-9])\).*/\1(\2)/p' | sed 's/\\-/-/g'
+}
+pages=()
+for r in "$root" "${phone_root:-}"; do
+  [ -n "$r" ] || continue
+  for m in "$r"/usr/share/man/man1/*.1.gz; do [ -f "$m" ] && pages+=("$m"); done
+done
+main_page=$root/usr/share/man/man1/brackwell.1.gz
+if [ -f "$main_page" ]; then
+  listed=$(see_also "$main_page")
+  for m in "${pages[@]}"; do
+    page=$(basename "$m" .1.gz)
+    [ "$page" = brackwell ] && continue
+    grep -qx "$page(1)" <<<"$listed" || fail "brackwell(1) does not list $page(1) under SEE ALSO"
+    see_also "$m" | grep -qx 'brackwell(1)' || fail "$page(1) does not list brackwell(1) under SEE ALSO"
+  done
+fi
+
 # --- lintian: no error, and every warning either fixed or overridden (with its reason) in
-# the package's own resources/package/PACKAGE.lintian-overrides --------------------------
+# the package's own resources/package/PACKAGE.lintian-overrides; and none of its hardening
+# tags, not even the pedantic ones ---------------------------------------------------------
 for d in "$deb" "${phone_debs[@]}"; do
   [ -f "$d" ] || continue
-  if ! lintian --fail-on error,warning --display-info --tag-display-limit 0 "$d" >"$work/lintian.log" 2>&1; then
+  if ! lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$d" >"$work/lintian.log" 2>&1; then
     sed 's/^/  /' "$work/lintian.log" >&2
     fail "lintian finds errors or warnings in $(basename "$d")"
   fi
   # An override that no longer matches anything is a stale reason.
   grep -E '^[EWIN]: .*: unused-override' "$work/lintian.log" >&2 && fail "$(basename "$d") carries an unused lintian override"
+  grep -E '^[EWIPNX]: [^ ]+: hardening-' "$work/lintian.log" >&2 && fail "$(basename "$d") is not built with the hardening flags"
 done
 
 if [ "$failures" -gt 0 ]; then

@@ -2,9 +2,17 @@
 #include "platform/freedesktop/system_log.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <string>
 
 namespace brackwell::freedesktop {
+
+void writeSyslog(int priority, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  ::vsyslog(priority, format, arguments);
+  va_end(arguments);
+}
 
 SystemLog::SystemLog(SyslogCalls calls, bool toStandardError) : calls_(calls), toStandardError_(toStandardError) {}
 

@@ -13,10 +13,14 @@
 
 namespace brackwell::freedesktop {
 
+// syslog(3) called by name, where _FORTIFY_SOURCE checks it (a pointer to ::syslog would
+// bypass the check).
+[[gnu::format(printf, 2, 3)]] void writeSyslog(int priority, const char* format, ...);
+
 // The two C library calls the log makes; a test replaces them to see what was passed.
 struct SyslogCalls {
   void (*openLog)(const char* ident, int option, int facility) = ::openlog;
-  void (*writeLog)(int priority, const char* format, ...) = ::syslog;
+  void (*writeLog)(int priority, const char* format, ...) = writeSyslog;
 };
 
 class SystemLog final : public brackwell::SystemLog {

@@ -34,6 +34,7 @@
 #include "platform/freedesktop/user_defaults.h"
 #include "platform/qt/widgets/interface_loader.h"
 #include "session/login_mocks.h"
+#include "support/contrast.h"
 #include "support/dbus_test.h"
 #include "support/gui_test.h"
 #include "support/mock_calls.h"
@@ -258,7 +259,8 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
   ASSERT_TRUE(tray.has_value()) << "the tray icon never registered";
   EXPECT_EQ(tray->firstLine(), "Ready: no phone paired") << describe(tray->menu());
   // The item as a tray lists it: its title, the symbolic icon by name for the desktop to
-  // recolour, and light pixels for a host that does not find the name.
+  // recolour, and pixels that show on light and dark panels for a host that does not find
+  // the name.
   EXPECT_EQ(tray->property("Title").toString(), "Brackwell");
   EXPECT_EQ(tray->property("IconName").toString(), "org.brackwell.Brackwell-symbolic");
   const std::vector<TrayItem::Pixmap> pixmaps = tray->iconPixmaps();
@@ -270,7 +272,13 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
       const auto byte = [&](int k) { return static_cast<unsigned char>(p.argb[i + k]); };
       if (byte(0) < 230) continue;
       ++opaque;
-      EXPECT_GE(std::min({byte(1), byte(2), byte(3)}), 200) << p.width << "px: a dark pixel at " << i / 4;
+      // As each panel shows it (straight alpha): 3:1 at least on both.
+      const brackwell::testing::Rgb colour{double(byte(1)), double(byte(2)), double(byte(3))};
+      for (const brackwell::testing::Rgb panel : {brackwell::testing::kLightPanel, brackwell::testing::kDarkPanel}) {
+        const double ratio = contrastRatio(brackwell::testing::over(colour, byte(0) / 255.0, panel), panel);
+        EXPECT_GE(ratio, 3.0) << p.width << "px: a pixel at " << i / 4 << " does not show on the panel of luminance "
+                              << relativeLuminance(panel);
+      }
     }
     EXPECT_GT(opaque, p.width * p.height / 10) << p.width << "px";
   }
@@ -357,6 +365,10 @@ TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesN
         << "a notification shown on the lock screen names the phone";
   }
   EXPECT_EQ(unlockCalls(logind_), 0u);
+  // The icon tells it at a glance: the struck-through padlock, by its own name.
+  const auto iconName = [&] { return tray->property("IconName").toString(); };
+  EXPECT_TRUE(runUntil([&] { return iconName() == "org.brackwell.Brackwell-not-ready-symbolic"; }, 5.0))
+      << iconName().toStdString();
 
   // Nothing was lost: the registry and the key are where they were.
   EXPECT_EQ(registryOnDisk(freedesktop::defaultsFilePath()).size(), 1);
@@ -366,6 +378,7 @@ TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesN
   // The keyring is unlocked again: the next look finds the phone and it unlocks.
   ASSERT_TRUE(runUntil([&] { return unlockCalls(logind_) > 0; }, 30.0))
       << "no Unlock after the keyring was unlocked; the tray says " << tray->firstLine().toStdString();
+  EXPECT_TRUE(runUntil([&] { return iconName() == "org.brackwell.Brackwell-symbolic"; }, 5.0)) << iconName().toStdString();
   EXPECT_TRUE(program->stop());
   EXPECT_EQ(program->exitCode(), 0);
 }

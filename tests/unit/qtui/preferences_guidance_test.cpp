@@ -8,7 +8,9 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QFile>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <string>
@@ -80,12 +82,20 @@ TEST(QtPreferencesFirstRun, SaysWhatAPhoneNeedsUntilOneIsPairedAndAgainOnceTheLa
   ASSERT_NE(guidance, nullptr);
   EXPECT_TRUE(shows(d, "labelNoPhones"));
   EXPECT_FALSE(shows(d, "tableViewPairedDevices"));
-  // What the phone needs (and where the README says more), that this computer's
-  // Bluetooth must be on, and what to press.
-  for (const char* words : {"brackwell-phone pair", "\u201cThe phone side\u201d", "README", "Bluetooth LE",
-                            "Bluetooth must be on", "\u201cPair new device\u201d"}) {
+  // What the phone needs (and where the installed manual says more), that this
+  // computer's Bluetooth must be on, and what to press.
+  for (const char* words : {"brackwell-phone pair", "Bluetooth LE", "Bluetooth must be on", "\u201cPair new device\u201d"}) {
     EXPECT_TRUE(guidance->text().contains(QString::fromUtf8(words))) << words;
   }
+  // The pointer names a section of a manual page that the package installs (the package
+  // check holds docs/man/ to the installed pages).
+  const QRegularExpressionMatch pointer =
+      QRegularExpression(QStringLiteral("\u201c([A-Z ]+)\u201d in \u201cman ([a-z-]+)\u201d")).match(guidance->text());
+  ASSERT_TRUE(pointer.hasMatch()) << guidance->text().toStdString();
+  QFile page(QStringLiteral(BRACKWELL_SOURCE_DIR "/docs/man/") + pointer.captured(2) + QStringLiteral(".1"));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << page.fileName().toStdString();
+  EXPECT_TRUE(QString::fromUtf8(page.readAll()).split('\n').contains(QStringLiteral(".SH ") + pointer.captured(1)))
+      << pointer.captured(0).toStdString();
   // Read out by its text.
   EXPECT_EQ(accessible(guidance)->text(QAccessible::Name), guidance->text());
   saveScreenshot(d.window(), "empty");

@@ -87,6 +87,15 @@ class QtDesktop {
 
   AppDelegate& app() { return *system.app; }
 
+  // The tray icon follows the controller's status from now on, as in the program: call
+  // after launch().
+  void followTrayIcon() {
+    program::followTrayIcon(app(), [this](const program::TrayIcon& icon) {
+      application.setTrayIcon(QString::fromStdString(icon.themeName), bundle.imageNamed(icon.picture),
+                              icon.needsAttention);
+    });
+  }
+
   // Delivers what the widgets posted, lets `seconds` of simulated time pass, delivers
   // again.
   void settle(double seconds = 0.01) {

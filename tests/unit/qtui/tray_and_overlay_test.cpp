@@ -14,6 +14,7 @@
 #include "platform/qt/image.h"
 #include "qt_desktop.h"
 #include "vault/brackwell_utils.h"
+#include "support/contrast.h"
 #include "support/status_builder.h"
 
 namespace brackwell::qtui::testing {
@@ -108,37 +109,86 @@ TEST(QtTrayTest, TheMenuHoldsTheStatusLineAboveTheCoresItemsAndFollowsTheControl
   EXPECT_EQ(menuLines(d.trayMenu()).size(), 7u);  // one status line, never two
 }
 
-// The icon goes by its name in the desktop's icon theme, which a tray host looks up and
-// recolours to suit its panel; hosts that take pixels get the tray picture drawn light,
-// with a dark rim that keeps it visible on a light panel.
-TEST(QtTrayTest, TheIconGoesByItsSymbolicNameAndItsPixelsAreLightWithADarkRim) {
-  QtDesktop d;
-  const QString name = QStringLiteral("org.brackwell.Brackwell-symbolic");
-  d.application.setTrayIconName(name);
-  d.launch();
-  const QIcon& icon = d.application.statusItem()->icon();
-  EXPECT_EQ(icon.name(), name);
-  EXPECT_EQ(d.application.statusItem()->trayIcon()->icon().name(), name);
-  for (const int side : {16, 22, 44}) {
-    SCOPED_TRACE(side);
-    const QImage picture = icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(picture.size(), QSize(side, side));
-    int glyph = 0;
-    int rim = 0;
-    for (int y = 0; y < side; ++y) {
-      for (int x = 0; x < side; ++x) {
-        const QColor c = picture.pixelColor(x, y);
-        if (c.alpha() >= 230) {
-          ++glyph;
-          EXPECT_GE(c.lightness(), 200) << x << "," << y;
-        } else if (c.alpha() >= 96 && c.lightness() < 80) {
-          ++rim;
+// The opaque pixels of the icon drawn at `side`, as each panel shows them: every one keeps
+// a contrast of at least 3:1 (WCAG's for graphics) with a light and with a dark panel.
+// Returns how many there are.
+int expectShowsOnLightAndDarkPanels(const QIcon& icon, int side) {
+  using brackwell::testing::Rgb;
+  const QImage picture = icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(picture.size(), QSize(side, side));
+  int opaque = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (c.alpha() < 230) continue;  // the anti-aliased edge
+      ++opaque;
+      for (const Rgb panel : {brackwell::testing::kLightPanel, brackwell::testing::kDarkPanel}) {
+        const Rgb shown = brackwell::testing::over(Rgb{double(c.red()), double(c.green()), double(c.blue())},
+                                                   c.alphaF(), panel);
+        const double ratio = contrastRatio(shown, panel);
+        if (ratio < 3.0) {
+          ADD_FAILURE() << side << "px: " << c.name().toStdString() << " at " << x << "," << y << " has " << ratio
+                        << ":1 on " << QColor::fromRgb(int(panel.r), int(panel.g), int(panel.b)).name().toStdString();
+          return opaque;
         }
       }
     }
-    EXPECT_GT(glyph, side * side / 10);  // the padlock, light
-    EXPECT_GT(rim, side);                // around it, dark
   }
+  return opaque;
+}
+
+// The icon's shape at `side`: which pixels are mostly opaque.
+std::vector<bool> shapeOf(const QIcon& icon, int side) {
+  const QImage picture = icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32);
+  std::vector<bool> shape;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) shape.push_back(picture.pixelColor(x, y).alpha() >= 128);
+  }
+  return shape;
+}
+
+// The icon goes by its name in the desktop's icon theme, which a tray host looks up and
+// recolours to suit its panel; hosts that take pixels get the tray picture in a mid-tone
+// that shows on a light panel and on a dark one. While an unlock cannot work (here:
+// Bluetooth off) the icon is the struck-through padlock, by another name, in amber: a
+// glance tells it.
+TEST(QtTrayTest, TheIconShowsOnLightAndDarkPanelsAndTellsWhenAnUnlockCannotWork) {
+  QtDesktop d;
+  d.application.setTrayIconName(QStringLiteral("org.brackwell.Brackwell-symbolic"));
+  d.launch();
+  d.followTrayIcon();
+  const auto icon = [&] { return d.application.statusItem()->trayIcon()->icon(); };
+  ASSERT_EQ(d.application.statusLine(), "Ready: no phone paired");
+  EXPECT_EQ(icon().name(), QStringLiteral("org.brackwell.Brackwell-symbolic"));
+  const QIcon ready = icon();
+
+  d.system.radio.powerOff();
+  ASSERT_TRUE(d.runUntil([&] { return d.application.statusLine() == "Not ready: Bluetooth is off"; }));
+  EXPECT_EQ(icon().name(), QStringLiteral("org.brackwell.Brackwell-not-ready-symbolic"));
+  const QIcon notReady = icon();
+
+  for (const int side : {16, 22, 32, 44}) {
+    SCOPED_TRACE(side);
+    EXPECT_GT(expectShowsOnLightAndDarkPanels(ready, side), side * side / 10);
+    EXPECT_GT(expectShowsOnLightAndDarkPanels(notReady, side), side * side / 10);
+    // Not a colour alone: the shape differs too (the stroke, the gaps beside it).
+    const std::vector<bool> a = shapeOf(ready, side);
+    const std::vector<bool> b = shapeOf(notReady, side);
+    int differing = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i] ? 1 : 0;
+    EXPECT_GT(differing, side * side / 12);
+  }
+  // The two tell apart by colour as well: the not-ready one is amber, the ready one grey.
+  const QColor readyInk = ready.pixmap(QSize(44, 44)).toImage().pixelColor(14, 36);
+  const QColor notReadyInk = notReady.pixmap(QSize(44, 44)).toImage().pixelColor(14, 36);
+  EXPECT_EQ(readyInk.hsvSaturation(), 0) << readyInk.name().toStdString();
+  EXPECT_GT(notReadyInk.hsvSaturation(), 200) << notReadyInk.name().toStdString();
+
+  // Bluetooth comes back: so does the padlock.
+  d.system.radio.powerOn();
+  ASSERT_TRUE(d.runUntil([&] { return d.application.statusLine() == "Ready: no phone paired"; }));
+  EXPECT_EQ(icon().name(), QStringLiteral("org.brackwell.Brackwell-symbolic"));
+  EXPECT_EQ(shapeOf(icon(), 22), shapeOf(ready, 22));
 }
 
 TEST(QtTrayTest, WithoutANameTheIconIsThePictureAsItIs) {

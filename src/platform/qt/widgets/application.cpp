@@ -13,9 +13,6 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/qt/image.h"
 #include "platform/qt/widgets/tray_host.h"
 #include "platform/qt/widgets/widgets.h"
@@ -26,64 +23,38 @@ namespace {
 
 using qtdbus::toQString;
 
-// The light fallback's colours: the glyph, and the rim around it (its opacity at most).
-constexpr QRgb kLightGlyph = qRgb(0xf6, 0xf5, 0xf4);
-constexpr QRgb kDarkRim = qRgb(0x24, 0x1f, 0x31);
-constexpr double kRimOpacity = 0.55;
+// The fallback's colours: mid-tones that keep a contrast of 3.6:1 with a light panel
+// (#F6F5F4) and with a dark one (#2B2B2B) alike, grey at rest and amber when the icon calls
+// for attention.
+constexpr QRgb kReadyInk = qRgb(0x80, 0x80, 0x80);
+constexpr QRgb kAttentionInk = qRgb(0xd6, 0x5a, 0x00);
 
-// `picture`'s shape (its alpha) scaled into `size`, light, with a rim one pixel wide: each
-// pixel outside the shape takes the darkest rim its neighbours call for, so that rims
-// never pile up in a narrow gap.
-QPixmap lightRendering(const QImage& picture, const QSize& size) {
+// `picture`'s shape (its alpha) scaled into `size` and painted in `ink`.
+QPixmap inkRendering(const QImage& picture, const QSize& size, QRgb ink) {
   QImage out(size, QImage::Format_ARGB32);
   out.fill(Qt::transparent);
-  if (picture.isNull() || size.width() < 3 || size.height() < 3) return QPixmap::fromImage(out);
-  // One pixel of room on each side for the rim.
+  if (picture.isNull() || size.isEmpty()) return QPixmap::fromImage(out);
   const QImage scaled = picture.convertToFormat(QImage::Format_ARGB32)
-                            .scaled(size - QSize(2, 2), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  QImage shape(size, QImage::Format_Alpha8);
-  shape.fill(0);
+                            .scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   const QPoint origin((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2);
   for (int y = 0; y < scaled.height(); ++y) {
     for (int x = 0; x < scaled.width(); ++x) {
-      shape.scanLine(origin.y() + y)[origin.x() + x] = static_cast<uchar>(qAlpha(scaled.pixel(x, y)));
-    }
-  }
-  const auto alphaAt = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= size.width() || y >= size.height()) return 0.0;
-    return shape.constScanLine(y)[x] / 255.0;
-  };
-  for (int y = 0; y < size.height(); ++y) {
-    for (int x = 0; x < size.width(); ++x) {
-      const double glyph = alphaAt(x, y);
-      double near = 0;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) near = std::max(near, alphaAt(x + dx, y + dy));
-      }
-      const double rim = kRimOpacity * near * (1 - glyph);
-      const double alpha = glyph + rim;
-      if (alpha <= 0) continue;
-      const auto mix = [&](int light, int dark) {
-        return static_cast<int>(std::lround((light * glyph + dark * rim) / alpha));
-      };
-      out.setPixel(x, y,
-                   qRgba(mix(qRed(kLightGlyph), qRed(kDarkRim)), mix(qGreen(kLightGlyph), qGreen(kDarkRim)),
-                         mix(qBlue(kLightGlyph), qBlue(kDarkRim)), static_cast<int>(std::lround(alpha * 255))));
+      out.setPixel(origin.x() + x, origin.y() + y, qRgba(qRed(ink), qGreen(ink), qBlue(ink), qAlpha(scaled.pixel(x, y))));
     }
   }
   return QPixmap::fromImage(out);
 }
 
 // A theme icon's name with a picture of its own: QIcon::name() gives the name (Qt's
-// StatusNotifierItem sends it as IconName) and the pixmaps are the light rendering (sent
-// as IconPixmap).
+// StatusNotifierItem sends it as IconName) and the pixmaps are the picture's shape in the
+// fallback's colour (sent as IconPixmap).
 class NamedIconEngine final : public QIconEngine {
  public:
-  NamedIconEngine(QString name, QImage picture) : name_(std::move(name)), picture_(std::move(picture)) {}
+  NamedIconEngine(QString name, QImage picture, QRgb ink) : name_(std::move(name)), picture_(std::move(picture)), ink_(ink) {}
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
     painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
   }
-  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override { return lightRendering(picture_, size); }
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override { return inkRendering(picture_, size, ink_); }
   QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
   // The sizes trays draw at, and twice them.
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
@@ -92,18 +63,19 @@ class NamedIconEngine final : public QIconEngine {
   QString iconName() override { return name_; }
   bool isNull() override { return picture_.isNull(); }
   QString key() const override { return QStringLiteral("brackwell.named"); }
-  QIconEngine* clone() const override { return new NamedIconEngine(name_, picture_); }
+  QIconEngine* clone() const override { return new NamedIconEngine(name_, picture_, ink_); }
 
  private:
   QString name_;
   QImage picture_;
+  QRgb ink_;
 };
 
 }  // namespace
 
-QIcon themedTrayIcon(const QString& themeName, const QImage& picture) {
+QIcon themedTrayIcon(const QString& themeName, const QImage& picture, bool needsAttention) {
   if (themeName.isEmpty()) return QIcon(QPixmap::fromImage(picture));
-  return QIcon(new NamedIconEngine(themeName, picture));
+  return QIcon(new NamedIconEngine(themeName, picture, needsAttention ? kAttentionInk : kReadyInk));
 }
 
 // --- Menus ---------------------------------------------------------------------------
@@ -167,8 +139,10 @@ void QtMenu::setStatusLine(const QString& text) {
 
 // --- Status item ---------------------------------------------------------------------
 
-QtStatusItem::QtStatusItem(bool attachNow, QString iconName)
-    : iconName_(std::move(iconName)), icon_(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon)) {
+QtStatusItem::QtStatusItem(bool attachNow, QString iconName, bool needsAttention)
+    : iconName_(std::move(iconName)),
+      needsAttention_(needsAttention),
+      icon_(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon)) {
   if (attachNow) attach();
 }
 
@@ -192,10 +166,16 @@ void QtStatusItem::attach() {
   tray_->show();
 }
 
+void QtStatusItem::setIcon(QString themeName, std::shared_ptr<const Image> image, bool needsAttention) {
+  iconName_ = std::move(themeName);
+  needsAttention_ = needsAttention;
+  setImage(std::move(image));
+}
+
 void QtStatusItem::setImage(std::shared_ptr<const Image> image) {
   const auto* qt = dynamic_cast<const QtImage*>(image.get());
   if (qt != nullptr && !qt->qimage().isNull()) {
-    icon_ = themedTrayIcon(iconName_, qt->qimage());
+    icon_ = themedTrayIcon(iconName_, qt->qimage(), needsAttention_);
   } else {
     icon_ = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
   }
@@ -308,7 +288,7 @@ void QtApplication::terminate() {
 
 std::shared_ptr<brackwell::StatusItem> QtApplication::statusItemWithVariableLength() {
   // On a bus, the icon is made once a tray host is there to take it.
-  auto item = std::make_shared<QtStatusItem>(!watchesBus_ || trayAvailable_, trayIconName_);
+  auto item = std::make_shared<QtStatusItem>(!watchesBus_ || trayAvailable_, trayIconName_, trayNeedsAttention_);
   item->setStatusLine(QString::fromStdString(statusLine_));
   statusItem_ = item;
   return item;
@@ -317,6 +297,12 @@ std::shared_ptr<brackwell::StatusItem> QtApplication::statusItemWithVariableLeng
 std::shared_ptr<brackwell::Menu> QtApplication::makeMenu() { return std::make_shared<QtMenu>(); }
 
 std::shared_ptr<brackwell::Alert> QtApplication::makeAlert() { return std::make_shared<QtAlert>(); }
+
+void QtApplication::setTrayIcon(QString themeName, std::shared_ptr<const Image> picture, bool needsAttention) {
+  trayIconName_ = std::move(themeName);
+  trayNeedsAttention_ = needsAttention;
+  if (QtStatusItem* item = statusItem()) item->setIcon(trayIconName_, std::move(picture), needsAttention);
+}
 
 void QtApplication::setStatusLine(const std::string& text) {
   statusLine_ = text;

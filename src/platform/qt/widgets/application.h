@@ -63,20 +63,24 @@ class QtMenu final : public brackwell::Menu {
 
 // The tray icon's picture: a name from the desktop's icon theme, which a tray host looks
 // up and, for a "-symbolic" one, recolours to suit its panel; for hosts that cannot find
-// the name (or take pixels only), the picture given, drawn light with a dark rim so that
-// it shows on a dark panel and still on a light one. Without a name the picture is drawn
-// as it is.
-QIcon themedTrayIcon(const QString& themeName, const QImage& picture);
+// the name (or take pixels only), the shape of the picture given, painted in a mid-tone
+// that shows on light and dark panels alike: grey, or amber when the icon calls for
+// attention. Without a name the picture is drawn as it is.
+QIcon themedTrayIcon(const QString& themeName, const QImage& picture, bool needsAttention = false);
 
 class QtStatusItem final : public brackwell::StatusItem {
  public:
   // With `attachNow` the tray icon is made at once; else it waits for attach(), when a
-  // tray host is known to be there. `iconName`: see themedTrayIcon().
-  explicit QtStatusItem(bool attachNow = true, QString iconName = {});
+  // tray host is known to be there. `iconName`, `needsAttention`: see themedTrayIcon().
+  explicit QtStatusItem(bool attachNow = true, QString iconName = {}, bool needsAttention = false);
   ~QtStatusItem() override;
   // A picture held as QtImage. Without one the icon is a generic one of the style, so
   // that the menu stays in reach.
   void setImage(std::shared_ptr<const Image> image) override;
+  // Another icon: its theme name, its picture and whether it calls for attention (see
+  // themedTrayIcon()). Qt's tray item has no way to send the StatusNotifierItem status
+  // NeedsAttention on its own (only with a message), so the icon alone tells it.
+  void setIcon(QString themeName, std::shared_ptr<const Image> image, bool needsAttention);
   const QIcon& icon() const { return icon_; }
   void setMenu(std::shared_ptr<brackwell::Menu> menu) override;
   void setStatusLine(const QString& text);
@@ -92,6 +96,7 @@ class QtStatusItem final : public brackwell::StatusItem {
  private:
   std::unique_ptr<QSystemTrayIcon> tray_;
   QString iconName_;
+  bool needsAttention_ = false;
   QIcon icon_;
   std::shared_ptr<brackwell::Menu> menu_;
   QString statusLine_;
@@ -148,6 +153,10 @@ class QtApplication final : public brackwell::Application {
 
   // The theme name of the tray icon made from now on (see themedTrayIcon()).
   void setTrayIconName(QString name) { trayIconName_ = std::move(name); }
+  // The tray icon from now on: its theme name, its picture and whether it calls for
+  // attention (see QtStatusItem::setIcon()). An icon made later takes the name and the
+  // attention; its picture is the one the controller gives it.
+  void setTrayIcon(QString themeName, std::shared_ptr<const Image> picture, bool needsAttention);
 
   // The line above the tray menu's items, and the tray icon's tooltip.
   void setStatusLine(const std::string& text);
@@ -176,6 +185,7 @@ class QtApplication final : public brackwell::Application {
   std::function<void(bool)> trayListener_;
   std::string statusLine_;
   QString trayIconName_;
+  bool trayNeedsAttention_ = false;
   std::weak_ptr<QtStatusItem> statusItem_;
   std::unique_ptr<TrayHostWatcher> trayWatcher_;
 };

@@ -51,7 +51,7 @@ class QtInterfaceLoader final : public InterfaceLoader {
   static constexpr std::string_view kInvalidPasswordText = "Wrong password. Try again.";
   static constexpr std::string_view kNoPhonesText =
       "No phone is paired yet. The phone needs Bluetooth LE and a Brackwell phone app: on a Linux phone or "
-      "device, run \u201cbrackwell-phone pair\u201d (see \u201cThe phone side\u201d in Brackwell\u2019s README). "
+      "device, run \u201cbrackwell-phone pair\u201d (see \u201cTHE PHONE\u201d in \u201cman brackwell\u201d). "
       "This computer\u2019s Bluetooth must be on. Then press \u201cPair new device\u201d and type the password "
       "of this account.";
   static constexpr std::string_view kTrayHintText =
