@@ -161,9 +161,10 @@ void BluezHub::adapterMayHaveChanged() {
 }
 
 bt::Unavailability BluezHub::unavailability() const {
+  // Without a bus nothing else can be known, and nothing changes by itself.
+  if (!calls_->connected()) return bt::Unavailability::NoSystemBus;
   if (state_ == bt::ManagerState::PoweredOn) return bt::Unavailability::None;
   if (state_ == bt::ManagerState::Unknown || state_ == bt::ManagerState::Resetting) return bt::Unavailability::NotReady;
-  if (!calls_->connected()) return bt::Unavailability::NoSystemBus;
   if (!serviceUp_) return bt::Unavailability::ServiceNotRunning;
   if (adapterPath_.isEmpty()) return bt::Unavailability::NoAdapter;
   return bt::unavailabilityOf(state_);
@@ -248,7 +249,8 @@ void BluezHub::report(bt::ManagerState state) {
   if (state == state_) return;
   state_ = state;
   if (state == bt::ManagerState::Unsupported) {
-    log(!serviceUp_ ? service_.toStdString() + " is not running: Bluetooth is unavailable"
+    log(!calls_->connected() ? "no system bus: Bluetooth is unavailable"
+        : !serviceUp_ ? service_.toStdString() + " is not running: Bluetooth is unavailable"
         : !settings_.adapter.isEmpty()
             ? "the Bluetooth adapter " + settings_.adapter.toStdString() + " is not present: Bluetooth is unavailable"
             : "no Bluetooth adapter: Bluetooth is unavailable");

@@ -249,6 +249,17 @@ TEST_F(BluezBackendTest, WithoutBluetoothdTheStateIsUnsupportedUntilItComesThenR
   EXPECT_FALSE(standIn->isDiscovering(kHci0)) << "a scan asked for while unsupported was dropped";
 }
 
+// No system bus at all: QtDBus answers no call on a connection that never came up, so the
+// state cannot wait for bluetoothd's answer. It is told at once, and as itself.
+TEST_F(BluezBackendTest, WithoutASystemBusTheStateIsUnsupportedAtOnceAndSaysWhy) {
+  bluetooth = std::make_unique<freedesktop::BluezBluetooth>(
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/brackwell-test-bus"), connectionName), kBluez,
+      loop, shortRestart());
+  makeManager(bt::ManagerState::Unsupported);
+  EXPECT_EQ(manager->unavailability(), bt::Unavailability::NoSystemBus);
+  EXPECT_TRUE(log.mentions("no system bus")) << (log.entries.empty() ? "" : log.entries.back());
+}
+
 TEST_F(BluezBackendTest, BluetoothdLeavingEndsLinksAndScanAndItsReturnResets) {
   connectToAPhone();
   if (HasFatalFailure()) return;
