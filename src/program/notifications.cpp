@@ -29,20 +29,6 @@ bool toldWhenItStarts(Outcome blocker) {
   return blocker == Outcome::LogindUnreachable || blocker == Outcome::KeyringUnavailable;
 }
 
-bool isBluetoothCause(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::BluetoothOff:
-    case Outcome::NoBluetoothAdapter:
-    case Outcome::BluetoothServiceNotRunning:
-    case Outcome::NoSystemBus:
-    case Outcome::BluetoothNotAllowed:
-    case Outcome::BluetoothNotReady:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::optional<Notification> notificationFor(const Status& previous, const Status& current, bool sessionLocked) {
