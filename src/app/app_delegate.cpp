@@ -30,6 +30,9 @@ void AppDelegate::connectInterface(const PreferencesInterface& interface) {
   if (buttonPairNewDeviceOutlet) buttonPairNewDeviceOutlet->setAction([this](View* s) { buttonPairNewDevice(s); });
   if (buttonSendPasswordOutlet) buttonSendPasswordOutlet->setAction([this](View* s) { buttonSendPassword(s); });
   if (buttonMessageOkOutlet) buttonMessageOkOutlet->setAction([this](View* s) { buttonMessageOk(s); });
+  if (buttonTurnBluetoothOnOutlet) {
+    buttonTurnBluetoothOnOutlet->setAction([this](View* s) { buttonTurnBluetoothOn(s); });
+  }
   if (tableViewPairedDevices) {
     tableViewPairedDevices->setDataSource(this);
     tableViewPairedDevices->setDelegate(this);
@@ -241,6 +244,8 @@ void AppDelegate::setOutcome(Status::Outcome outcome, Status::Activity activity,
     case Status::Outcome::BluetoothServiceNotRunning:
     case Status::Outcome::NoSystemBus:
     case Status::Outcome::BluetoothNotReady:
+    case Status::Outcome::BluetoothBlocked:
+    case Status::Outcome::BluetoothHardBlocked:
       scheduleLockScreenRetry();
       break;
     // Trying again cannot help, or the user said no on the phone.

@@ -160,7 +160,13 @@ class AppDelegate : public LinkState,
       const std::optional<bt::Error>& error) override;
 
   // --- Pairing start (central/pairing_start.cpp) -------------------------------------
+  // With Bluetooth unusable, the message view says why and what to do (bluetoothMessage),
+  // and offers "Turn Bluetooth on" where the platform can switch it on for this user.
   void buttonPairNewDevice(View* sender);
+  void buttonTurnBluetoothOn(View* sender);
+  // Bluetooth is on: a message that said why it could not be used no longer holds, and
+  // the pair-new-device view comes back.
+  void bluetoothCameOn();
   // A second phone that offers to pair this soon after the first stops the pairing:
   // the user could not tell which of them receives the password.
   static constexpr double kSecondPhoneWindowSeconds = 2.0;
@@ -213,6 +219,8 @@ class AppDelegate : public LinkState,
   // link begins notifying.
   bool ignoreValuesUntilNextLink_ = false;
   bool sessionLocked_ = false;
+  // The message view shows why Bluetooth cannot be used.
+  bool bluetoothMessageShown_ = false;
   // The password check of the pairing, and the attempt it belongs to: every pairing
   // cancel starts a new attempt.
   bool passwordCheckPending_ = false;

@@ -66,6 +66,10 @@ constexpr std::array kOutcomes{
     OutcomeWording{Outcome::BluetoothNotAllowed,
                    {"this user may not use Bluetooth", "this user may not use Bluetooth"}},
     OutcomeWording{Outcome::BluetoothNotReady, {"Bluetooth is not ready yet", "Bluetooth is not ready yet"}},
+    OutcomeWording{Outcome::BluetoothBlocked, {"Bluetooth is blocked by rfkill", "Bluetooth is blocked by rfkill"}},
+    OutcomeWording{Outcome::BluetoothHardBlocked,
+                   {"Bluetooth is switched off with a hardware switch",
+                    "Bluetooth is switched off with a hardware switch"}},
     // What else an unlock needs.
     OutcomeWording{Outcome::LogindUnreachable,
                    {"logind cannot be reached, so the session cannot be unlocked",
@@ -86,6 +90,26 @@ constexpr std::array kOutcomes{
     OutcomeWording{Outcome::SeveralPhonesWaiting,
                    {"more than one phone is waiting to pair", "more than one phone is waiting to pair"}},
 };
+
+// What to do about each reason why Bluetooth cannot be used.
+struct Remedy {
+  Outcome outcome;
+  std::string_view text;
+};
+
+constexpr std::array kRemedies{
+    Remedy{Outcome::BluetoothOff, "turn it on: `bluetoothctl power on`"},
+    Remedy{Outcome::BluetoothBlocked, "unblock it: `rfkill unblock bluetooth`"},
+    Remedy{Outcome::BluetoothHardBlocked, "turn it on with the computer's wireless switch or key"},
+    Remedy{Outcome::NoBluetoothAdapter, "connect one that has Bluetooth LE (Bluetooth 4.0 or later)"},
+    Remedy{Outcome::BluetoothServiceNotRunning, "start it: `systemctl start bluetooth`"},
+    Remedy{Outcome::NoSystemBus, "check that it runs: `systemctl status dbus`"},
+    Remedy{Outcome::BluetoothNotAllowed, "ask an administrator to allow it"},
+    Remedy{Outcome::BluetoothNotReady, "try again in a moment"},
+};
+
+// The original sentence, for an adapter that is there and switched off.
+constexpr std::string_view kBluetoothSwitchedOff = "Sorry, Bluetooth 4.0 is either unavailble or switched off.";
 
 const Wording* wordingOf(Outcome outcome) {
   for (const auto& row : kOutcomes) {
@@ -148,6 +172,29 @@ std::string statusText(const Status& s, bool withPhoneName) {
   const std::string prefix = s.activity == Status::Activity::Pairing ? "Could not pair: " : "Could not unlock: ";
   if (const Wording* wording = wordingOf(s.outcome)) return prefix + fill(*wording, s.phoneName, withPhoneName);
   return readyText(s.pairedPhones, s.blocker);
+}
+
+bool isBluetoothCause(Outcome outcome) {
+  for (const auto& row : kRemedies) {
+    if (row.outcome == outcome) return true;
+  }
+  return false;
+}
+
+std::string_view remedyOf(Outcome outcome) {
+  for (const auto& row : kRemedies) {
+    if (row.outcome == outcome) return row.text;
+  }
+  return {};
+}
+
+std::string bluetoothMessage(Outcome cause) {
+  if (cause == Outcome::BluetoothOff) return std::string(kBluetoothSwitchedOff);
+  if (!isBluetoothCause(cause)) cause = Outcome::BluetoothNotReady;
+  std::string text(wordingOf(cause)->unnamed);
+  // The causes are worded to follow "Not ready: "; alone, the sentence starts in capitals.
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  return text + "; " + std::string(remedyOf(cause));
 }
 
 }  // namespace brackwell

@@ -49,6 +49,8 @@ struct Status {
     NoSystemBus,
     BluetoothNotAllowed,
     BluetoothNotReady,
+    BluetoothBlocked,      // an adapter held off by rfkill's soft block (airplane mode)
+    BluetoothHardBlocked,  // an adapter held off by a hardware switch
     // --- what else an unlock needs -------------------------------------------------------
     LogindUnreachable,      // the session can be neither followed nor unlocked
     SessionNotInFront,      // the session unlocked or left the foreground during the exchange
@@ -86,5 +88,16 @@ struct Status {
 // last outcome, else how many phones are paired. It names a phone only when
 // `withPhoneName` is true (a notification shown on the lock screen names none).
 std::string statusText(const Status& status, bool withPhoneName = true);
+
+// Whether the outcome is a reason why Bluetooth cannot be used (BluetoothOff among them).
+bool isBluetoothCause(Status::Outcome outcome);
+// What the user can do about the outcome, in a few words to follow its text after "; ":
+// "start it: `systemctl start bluetooth`". Empty where there is nothing to do.
+std::string_view remedyOf(Status::Outcome outcome);
+// What Preferences says when a pairing cannot start because Bluetooth cannot be used: the
+// cause and what to do about it ("The Bluetooth service (bluetoothd) is not running;
+// start it: `systemctl start bluetooth`"). An adapter that is there and switched off keeps
+// the original sentence, beside which Preferences offers to switch it on.
+std::string bluetoothMessage(Status::Outcome cause);
 
 }  // namespace brackwell

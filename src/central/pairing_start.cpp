@@ -12,9 +12,16 @@ constexpr double kPairingTimeoutSeconds = 10.0;
 
 void AppDelegate::buttonPairNewDevice(View*) {
   if (!centralManager || centralManager->state() != bt::ManagerState::PoweredOn) {
-    switchToMessageView("Sorry, Bluetooth 4.0 is either unavailble or switched off.");
-    setOutcome(centralManager ? bluetoothOutcome(*centralManager) : Status::Outcome::BluetoothNotReady,
-               Status::Activity::Pairing);
+    // The cause as the platform knows it now (a block can come while the adapter is off,
+    // which no state report tells): the tray and the message say the same.
+    const Status::Outcome cause = centralManager ? bluetoothOutcome(*centralManager) : Status::Outcome::BluetoothNotReady;
+    updateReadiness();
+    switchToMessageView(bluetoothMessage(cause));
+    bluetoothMessageShown_ = true;
+    if (buttonTurnBluetoothOnOutlet && centralManager && centralManager->mayTurnOn()) {
+      buttonTurnBluetoothOnOutlet->setHidden(false);
+    }
+    setOutcome(cause, Status::Activity::Pairing);
     return;
   }
   isSettingUp = true;
@@ -39,6 +46,32 @@ void AppDelegate::buttonPairNewDevice(View*) {
         switchToSetupView();
       },
       false);
+}
+
+void AppDelegate::buttonTurnBluetoothOn(View*) {
+  if (!centralManager || !bluetoothMessageShown_) return;
+  // Pressed once: the answer, or the state report, says how it went.
+  if (buttonTurnBluetoothOnOutlet) buttonTurnBluetoothOnOutlet->setEnabled(false);
+  log("Turning Bluetooth on, as asked");
+  centralManager->turnOn([this, alive = std::weak_ptr<int>(alive_)](const std::optional<bt::Error>& error) {
+    if (alive.expired() || !error) return;  // switched on: the state report follows
+    log("Bluetooth could not be turned on: " + error->localizedDescription);
+    if (!bluetoothMessageShown_) return;
+    switchToMessageView("Bluetooth could not be turned on: " + error->localizedDescription);
+    bluetoothMessageShown_ = true;
+  });
+}
+
+void AppDelegate::bluetoothCameOn() {
+  if (!bluetoothMessageShown_) return;
+  // The pairing never started: nothing of it is to be cancelled, and the refusal that
+  // Bluetooth caused no longer holds.
+  resetViews();
+  if (viewPairNewDevice) viewPairNewDevice->setHidden(false);
+  if (status_.activity == Status::Activity::Pairing && isBluetoothCause(status_.outcome)) {
+    status_.outcome = Status::Outcome::None;
+    publishStatus();
+  }
 }
 
 void AppDelegate::secondPhoneWindowEnded() {

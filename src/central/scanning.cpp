@@ -98,6 +98,8 @@ Status::Outcome AppDelegate::bluetoothOutcome(const bt::CentralManager& central)
     case bt::Unavailability::ServiceNotRunning: return Status::Outcome::BluetoothServiceNotRunning;
     case bt::Unavailability::NoSystemBus: return Status::Outcome::NoSystemBus;
     case bt::Unavailability::NotAuthorized: return Status::Outcome::BluetoothNotAllowed;
+    case bt::Unavailability::SoftBlocked: return Status::Outcome::BluetoothBlocked;
+    case bt::Unavailability::HardBlocked: return Status::Outcome::BluetoothHardBlocked;
     case bt::Unavailability::NotReady:
     case bt::Unavailability::None: break;
   }
@@ -118,6 +120,7 @@ void AppDelegate::centralManagerDidUpdateState(bt::CentralManager& central) {
     setOutcome(bluetoothOutcome(central), Status::Activity::Unlocking);
   }
   if (&central == centralManager.get()) updateReadiness();
+  if (state == bt::ManagerState::PoweredOn && &central == centralManager.get()) bluetoothCameOn();
   if (central.state() == bt::ManagerState::PoweredOn && shouldRestartScan) {
     scanForServices(serviceListForMode(*this));
     shouldRestartScan = false;

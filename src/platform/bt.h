@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,8 @@ enum class Unavailability : int {
   ServiceNotRunning,  // the Bluetooth service (bluetoothd) does not answer
   NoSystemBus,        // the bus through which the Bluetooth service is reached is not there
   NotAuthorized,      // this user may not use Bluetooth
+  SoftBlocked,        // an adapter is there, held off by rfkill's soft block (airplane mode)
+  HardBlocked,        // an adapter is there, held off by a hardware switch (rfkill's hard block)
 };
 
 // What the state alone says; a backend that knows more says so through
@@ -236,6 +239,14 @@ class CentralManager {
   virtual ManagerState state() const = 0;
   // Why the manager is not powered on (None when it is), for the user.
   virtual Unavailability unavailability() const { return unavailabilityOf(state()); }
+  // Whether turnOn can switch Bluetooth on for this user now: the adapter is there and
+  // switched off, or held off by a soft block that this user may lift.
+  virtual bool mayTurnOn() const { return false; }
+  // Switches the adapter on, as the user asked, lifting a soft block first where this
+  // user may. `done` runs once, from the run loop: without an error once the adapter was
+  // switched on (the state report PoweredOn follows, to every manager), with one when it
+  // could not be (its text says why, for the user).
+  virtual void turnOn(std::function<void(const std::optional<Error>& error)> done) = 0;
   // An empty service list reports every advertiser. A scan reports each advertiser once.
   // Asking a running scan again keeps it: those already reported are not reported again
   // (the filter becomes the new one). stopScan, then a scan, starts a new scan that

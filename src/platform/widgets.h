@@ -250,6 +250,8 @@ struct PreferencesControls {
   std::shared_ptr<typename Kinds::View> viewMessage;
   std::shared_ptr<typename Kinds::Label> labelMessage;
   std::shared_ptr<typename Kinds::Button> buttonMessageOkOutlet;
+  // In the message view, beside the message that Bluetooth is off: "Turn Bluetooth on".
+  std::shared_ptr<typename Kinds::Button> buttonTurnBluetoothOnOutlet;
 };
 
 using PreferencesInterface = PreferencesControls<InterfaceKinds>;
@@ -274,6 +276,7 @@ PreferencesInterface interfaceOf(const PreferencesControls<Kinds>& c) {
       .viewMessage = c.viewMessage,
       .labelMessage = c.labelMessage,
       .buttonMessageOkOutlet = c.buttonMessageOkOutlet,
+      .buttonTurnBluetoothOnOutlet = c.buttonTurnBluetoothOnOutlet,
   };
 }
 

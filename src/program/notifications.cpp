@@ -26,20 +26,6 @@ bool toldWhenItStarts(Outcome blocker) {
   return blocker == Outcome::LogindUnreachable || blocker == Outcome::KeyringUnavailable;
 }
 
-bool isBluetoothCause(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::BluetoothOff:
-    case Outcome::NoBluetoothAdapter:
-    case Outcome::BluetoothServiceNotRunning:
-    case Outcome::NoSystemBus:
-    case Outcome::BluetoothNotAllowed:
-    case Outcome::BluetoothNotReady:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 QString escapedNotificationBody(const std::string& body) { return qtdbus::toQString(body).toHtmlEscaped(); }

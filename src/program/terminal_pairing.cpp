@@ -69,13 +69,9 @@ class TerminalPairing::MessageView final : public View {
   std::function<void()> shown_;
 };
 
-TerminalPairing::TerminalPairing(AppDelegate& app, RunLoop& loop, Terminal terminal, std::function<bool()> radioOn,
+TerminalPairing::TerminalPairing(AppDelegate& app, RunLoop& loop, Terminal terminal,
                                  std::function<void(int exitCode)> finished)
-    : app_(app),
-      loop_(loop),
-      terminal_(std::move(terminal)),
-      radioOn_(std::move(radioOn)),
-      finished_(std::move(finished)) {
+    : app_(app), loop_(loop), terminal_(std::move(terminal)), finished_(std::move(finished)) {
   passwordView_ = std::make_shared<PasswordView>([this] { later([this] { passwordAsked(); }); });
   passwordField_ = std::make_shared<PasswordField>();
   invalidLabel_ = std::make_shared<InvalidLabel>([this] { later([this] { passwordRefused(); }); });
@@ -110,17 +106,27 @@ void TerminalPairing::later(std::function<void()> action) {
   });
 }
 
-void TerminalPairing::start(double radioWaitSeconds) { pressPairWhenRadioIsOn(loop_.now() + radioWaitSeconds); }
+void TerminalPairing::start(double radioWaitSeconds) { pressPairWhenRadioIsKnown(loop_.now() + radioWaitSeconds); }
 
-void TerminalPairing::pressPairWhenRadioIsOn(double deadline) {
-  if (!radioOn_() && loop_.now() < deadline) {
+bool TerminalPairing::radioKnown() const {
+  if (!app_.centralManager) return false;
+  const bt::ManagerState state = app_.centralManager->state();
+  // Not reported yet, or resetting: those pass by themselves.
+  return state != bt::ManagerState::Unknown && state != bt::ManagerState::Resetting;
+}
+
+void TerminalPairing::pressPairWhenRadioIsKnown(double deadline) {
+  if (!radioKnown() && loop_.now() < deadline) {
     radioTimer_ = loop_.scheduledTimer(0.2, [this, deadline, alive = std::weak_ptr<int>(alive_)] {
-      if (!alive.expired()) pressPairWhenRadioIsOn(deadline);
+      if (!alive.expired()) pressPairWhenRadioIsKnown(deadline);
     });
     return;
   }
   started_ = true;
-  terminal_.print("Looking for a phone that waits to be paired...");
+  // Without Bluetooth the controller refuses at once, and the refusal is the one line told.
+  if (app_.centralManager && app_.centralManager->state() == bt::ManagerState::PoweredOn) {
+    terminal_.print("Looking for a phone that waits to be paired...");
+  }
   app_.buttonPairNewDevice(nullptr);
 }
 
@@ -167,6 +173,10 @@ void TerminalPairing::statusChanged(const Status& status) {
   if (status.phase == Status::Phase::Pairing || status.outcome == Status::Outcome::None) return;
   if (status.outcome == Status::Outcome::Paired) {
     finish(kExitOk, "Paired with " + displayName(status.phoneName.value_or("the phone")) + ".");
+  } else if (const std::string_view remedy = remedyOf(status.outcome); !remedy.empty()) {
+    // What the window shows beside the message (a button that switches Bluetooth on) the
+    // terminal says in words.
+    finish(kExitFailed, statusText(status) + "; " + std::string(remedy));
   } else {
     finish(kExitFailed, statusText(status));
   }

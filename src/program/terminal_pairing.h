@@ -24,10 +24,8 @@ class TerminalPairing {
     // Asks for the account password; nullopt when none can be read (end of input).
     std::function<std::optional<SecretString>(const std::string& prompt)> readPassword;
   };
-  // `radioOn` tells whether Bluetooth is on; `finished` is called once, from the run loop,
-  // with the program's exit code.
-  TerminalPairing(AppDelegate& app, RunLoop& loop, Terminal terminal, std::function<bool()> radioOn,
-                  std::function<void(int exitCode)> finished);
+  // `finished` is called once, from the run loop, with the program's exit code.
+  TerminalPairing(AppDelegate& app, RunLoop& loop, Terminal terminal, std::function<void(int exitCode)> finished);
   ~TerminalPairing();
   TerminalPairing(const TerminalPairing&) = delete;
   TerminalPairing& operator=(const TerminalPairing&) = delete;
@@ -35,8 +33,10 @@ class TerminalPairing {
   // The outlets that stand for the Preferences window: connect them to the controller.
   PreferencesInterface interface();
 
-  // Starts the pairing as soon as Bluetooth is on; after `radioWaitSeconds` without it,
-  // starts anyway, and the controller says that Bluetooth is off.
+  // Starts the pairing as soon as the platform has reported a state of Bluetooth that
+  // does not change by itself: powered on, the pairing runs; off, blocked, without an
+  // adapter, a Bluetooth service or a system bus, it ends at once and says why and what to
+  // do. After `radioWaitSeconds` without any such report it starts all the same.
   void start(double radioWaitSeconds);
 
   bool done() const { return done_; }
@@ -48,7 +48,9 @@ class TerminalPairing {
   class MessageView;
   class MessageLabel;
 
-  void pressPairWhenRadioIsOn(double deadline);
+  void pressPairWhenRadioIsKnown(double deadline);
+  // Whether the manager has reported a state that only something outside changes.
+  bool radioKnown() const;
   void passwordAsked();
   void passwordRefused();
   void messageShown();
@@ -61,7 +63,6 @@ class TerminalPairing {
   AppDelegate& app_;
   RunLoop& loop_;
   Terminal terminal_;
-  std::function<bool()> radioOn_;
   std::function<void(int)> finished_;
   std::shared_ptr<PasswordView> passwordView_;
   std::shared_ptr<PasswordField> passwordField_;

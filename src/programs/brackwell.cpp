@@ -25,6 +25,7 @@
 #include "program/terminal_pairing.h"
 #include "program/tray_presence.h"
 #include "platform/freedesktop/desktop_platform.h"
+#include "platform/freedesktop/system_log.h"
 #include "platform/posix/core_dumps.h"
 #include "platform/qt/image_renderer.h"
 #include "platform/qt/widgets/application.h"
@@ -40,8 +41,19 @@ using namespace brackwell;
 
 void print(std::FILE* stream, const std::string& text) { std::fputs(text.c_str(), stream); }
 
-// How long --pair waits for Bluetooth to be on before it starts (and then says it is off).
+// How long --pair waits at most for the first report of Bluetooth's state; it starts (or
+// says why it cannot) as soon as one comes.
 constexpr double kPairingRadioWaitSeconds = 10.0;
+
+// From a terminal (--pair, --remove) the user reads the program's own lines: Qt's remarks
+// and the backends' diagnostics go to the system log instead, and to standard error too
+// only with --verbose (the log's own copy). Elsewhere Qt writes them to standard error,
+// which the desktop session hands to the journal.
+freedesktop::SystemLog* terminalDiagnostics = nullptr;
+
+void diagnosticToLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (terminalDiagnostics != nullptr) terminalDiagnostics->log(qFormatLogMessage(type, context, message).toStdString());
+}
 
 void printErrors(const program::Options& options) {
   for (const std::string& error : options.errors) print(stderr, error + "\n");
@@ -178,7 +190,6 @@ int run(int argc, char** argv, const std::vector<std::string>& unprotected) {
         app, desktop.runLoop(),
         {[](const std::string& line) { print(stdout, line + "\n"); std::fflush(stdout); },
          [](const std::string& prompt) { return program::readPasswordLine(prompt); }},
-        [&app] { return app.centralManager && app.centralManager->state() == bt::ManagerState::PoweredOn; },
         [&](int code) {
           exitCode = code;
           shutdown.start();
@@ -267,6 +278,11 @@ int main(int argc, char** argv) {
       std::fputs((*missing + "\n").c_str(), stderr);
       return brackwell::program::kExitFailed;
     }
+  }
+  if (early.errors.empty() && (early.pair || !early.remove.empty())) {
+    static brackwell::freedesktop::SystemLog log(brackwell::freedesktop::SyslogCalls{}, early.verbose);
+    terminalDiagnostics = &log;
+    qInstallMessageHandler(diagnosticToLog);
   }
   const int status = run(argc, argv, unprotected);
   brackwell::programs::checkLeaksBeforeExit();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Preferences window: styling, the three views (pair new device, password,
-// message) and the pairing cancel that ends every pairing attempt.
+// message, the last with "Turn Bluetooth on" where Bluetooth is off) and the pairing
+// cancel that ends every pairing attempt.
 
 #include <string>
 
@@ -38,6 +39,11 @@ void AppDelegate::resetViews() {
   }
   if (buttonSendPasswordOutlet) buttonSendPasswordOutlet->setEnabled(true);
   if (viewMessage) viewMessage->setHidden(true);
+  if (buttonTurnBluetoothOnOutlet) {
+    buttonTurnBluetoothOnOutlet->setHidden(true);
+    buttonTurnBluetoothOnOutlet->setEnabled(true);
+  }
+  bluetoothMessageShown_ = false;
   if (labelMessage) {
     labelMessage->setHidden(true);
     labelMessage->setStringValue("");

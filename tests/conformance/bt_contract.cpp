@@ -300,6 +300,34 @@ TEST_P(BtContract, StateIsReportedAfterCreationAndOnEveryPowerChange) {
   lateManager.reset();
 }
 
+TEST_P(BtContract, TurnOnSwitchesAnAdapterThatIsOffOnForEveryManager) {
+  RecordingCentral other;
+  auto otherManager = backend->bluetooth().makeCentralManager(&other);
+  makeManager();
+  ASSERT_TRUE(waitFor([&] { return other.count("state 5") == 1; }));
+  EXPECT_FALSE(manager->mayTurnOn()) << "on already";
+  backend->powerOff();
+  ASSERT_TRUE(waitFor([&] { return central.count("state 4") == 1 && other.count("state 4") == 1; }));
+  EXPECT_TRUE(manager->mayTurnOn());
+
+  std::optional<std::optional<Error>> answer;
+  manager->turnOn([&](const std::optional<Error>& error) { answer = error; });
+  EXPECT_FALSE(answer.has_value()) << "answered inside the call";
+  ASSERT_TRUE(waitFor([&] { return answer.has_value() && central.count("state 5") == 1 && other.count("state 5") == 2; }));
+  EXPECT_FALSE(answer->has_value()) << describe(*answer);
+  EXPECT_EQ(manager->state(), ManagerState::PoweredOn);
+  EXPECT_FALSE(manager->mayTurnOn());
+
+  // On already: answered without an error, and nothing changes.
+  answer.reset();
+  central.clear();
+  manager->turnOn([&](const std::optional<Error>& error) { answer = error; });
+  ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+  EXPECT_FALSE(answer->has_value()) << describe(*answer);
+  settle();
+  EXPECT_EQ(central.whats(), Strings{});
+}
+
 // --- releasing a manager ---------------------------------------------------------------------
 
 TEST_P(BtContract, ReleasingTheManagerDropsItsLinksAndScanWithoutCallbacks) {

@@ -61,7 +61,9 @@ class FakeCentralManager : public bt::CentralManager {
   void stopScan() override { ++stopScans; }
   void connectPeripheral(const std::shared_ptr<bt::Peripheral>&) override { ++connects; }
   void cancelPeripheralConnection(const std::shared_ptr<bt::Peripheral>&) override { ++cancels; }
+  void turnOn(std::function<void(const std::optional<bt::Error>&)>) override { ++turnOns; }
   bt::ManagerState managerState = bt::ManagerState::PoweredOn;
+  int turnOns = 0;
   std::vector<std::vector<bt::UUID>> scans;
   int stopScans = 0;
   int connects = 0;

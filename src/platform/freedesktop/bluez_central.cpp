@@ -39,6 +39,21 @@ bt::Unavailability BluezCentralManager::unavailability() const {
   return hub ? hub->unavailability() : bt::unavailabilityOf(state_);
 }
 
+bool BluezCentralManager::mayTurnOn() const {
+  const auto hub = hub_.lock();
+  return hub && !released_ && state_ == bt::ManagerState::PoweredOff && hub->mayTurnOn();
+}
+
+void BluezCentralManager::turnOn(std::function<void(const std::optional<bt::Error>&)> done) {
+  const auto hub = hub_.lock();
+  if (!hub) return;
+  // Nothing is heard after the manager's release.
+  hub->turnOn([weak = weak_from_this(), done = std::move(done)](const std::optional<bt::Error>& error) {
+    const auto self = weak.lock();
+    if (self && self->isLive() && done) done(error);
+  });
+}
+
 BluezCentralManager::BluezCentralManager(std::weak_ptr<BluezHub> hub, bt::CentralManagerDelegate* delegate)
     : hub_(std::move(hub)), delegate_(delegate) {}
 

@@ -29,6 +29,8 @@ class BluezCentralManager final : public bt::CentralManager, public std::enable_
 
   bt::ManagerState state() const override { return state_; }
   bt::Unavailability unavailability() const override;
+  bool mayTurnOn() const override;
+  void turnOn(std::function<void(const std::optional<bt::Error>&)> done) override;
   void scanForPeripherals(const std::vector<bt::UUID>& services, const bt::ScanOptions& options) override;
   void stopScan() override;
   void connectPeripheral(const std::shared_ptr<bt::Peripheral>& peripheral) override;

@@ -2,6 +2,7 @@
 #include "platform/freedesktop/bluez_dbus.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusServiceWatcher>
 
 #include "platform/qt/dbus_util.h"
@@ -28,6 +29,15 @@ void BluezDbus::feed(std::weak_ptr<BluezHub> target) {
 
 void BluezDbus::call(const QString& path, const QString& interface, const QString& method,
                      const QVariantList& arguments, Reply done, int timeoutMs) {
+  if (!connection_.isConnected()) {
+    // QtDBus never answers a call on a connection that did not come up: the error is
+    // answered from the event loop all the same, so that the state is told.
+    const QDBusMessage error = QDBusMessage::createError(
+        QDBusError::Disconnected, QStringLiteral("no system bus: ") + connection_.lastError().message());
+    QMetaObject::invokeMethod(
+        this, [done = std::move(done), error] { if (done) done(error); }, Qt::QueuedConnection);
+    return;
+  }
   QDBusMessage message = QDBusMessage::createMethodCall(service_, path, interface, method);
   message.setArguments(arguments);
   qtdbus::onReply(this, connection_.asyncCall(message, timeoutMs), [done = std::move(done)](const QDBusMessage& reply) {

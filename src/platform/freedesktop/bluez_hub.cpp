@@ -3,16 +3,26 @@
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QDBusVariant>
 
 #include <set>
 #include <string>
 
+#include "platform/freedesktop/bluez.h"
 #include "platform/freedesktop/bluez_central.h"
 
 namespace brackwell::freedesktop {
 namespace {
 
 const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+// Adapter1.PowerState while rfkill holds the adapter off (doc/adapter-api.txt).
+const QString kOffBlocked = QStringLiteral("off-blocked");
+// Switching on right after a soft block was lifted may be refused while bluetoothd has
+// not heard of the change (a bluetoothd without PowerState does not say when it has):
+// the request is made again this many times, this far apart.
+constexpr int kRetriesAfterUnblock = 4;
+constexpr double kRetryPauseSeconds = 0.5;
 
 std::string describeState(bt::ManagerState state) {
   switch (state) {
@@ -39,6 +49,7 @@ BluezHub::BluezHub(std::shared_ptr<BluezCalls> calls, QString service, RunLoop& 
 
 BluezHub::~BluezHub() {
   if (settleTimer_) settleTimer_->invalidate();
+  if (unblockTimer_) unblockTimer_->invalidate();
 }
 
 void BluezHub::start() { sync(nullptr); }
@@ -113,6 +124,12 @@ void BluezHub::serviceAppeared() {
 }
 
 void BluezHub::serviceVanished() {
+  if (awaitingUnblock_) {
+    awaitingUnblock_ = false;
+    if (unblockTimer_) unblockTimer_->invalidate();
+    unblockTimer_.reset();
+    finishTurningOn(bt::Error{"the Bluetooth service stopped", bt::ErrorKind::NotReady});
+  }
   serviceUp_ = false;
   objects_.clear();
   adapterPath_.clear();
@@ -161,12 +178,123 @@ void BluezHub::adapterMayHaveChanged() {
 }
 
 bt::Unavailability BluezHub::unavailability() const {
+  // Without a bus nothing else can be known, and nothing changes by itself.
+  if (!calls_->connected()) return bt::Unavailability::NoSystemBus;
   if (state_ == bt::ManagerState::PoweredOn) return bt::Unavailability::None;
   if (state_ == bt::ManagerState::Unknown || state_ == bt::ManagerState::Resetting) return bt::Unavailability::NotReady;
-  if (!calls_->connected()) return bt::Unavailability::NoSystemBus;
   if (!serviceUp_) return bt::Unavailability::ServiceNotRunning;
   if (adapterPath_.isEmpty()) return bt::Unavailability::NoAdapter;
+  if (state_ == bt::ManagerState::PoweredOff) {
+    switch (block()) {
+      case RfkillBlock::Hard: return bt::Unavailability::HardBlocked;
+      case RfkillBlock::Soft: return bt::Unavailability::SoftBlocked;
+      case RfkillBlock::None: break;
+    }
+  }
   return bt::unavailabilityOf(state_);
+}
+
+QString BluezHub::adapterPowerState() const {
+  return objects_.property(adapterPath_, kAdapterInterface, QStringLiteral("PowerState")).toString();
+}
+
+RfkillBlock BluezHub::block() const {
+  if (adapterPath_.isEmpty()) return RfkillBlock::None;
+  if (const RfkillBlock switches = bluetoothBlock(settings_.rfkill); switches != RfkillBlock::None) return switches;
+  // bluetoothd's own word, where it gives one: a block it cannot tell soft from hard is
+  // taken for soft (lifting it fails if it is not).
+  return adapterPowerState() == kOffBlocked ? RfkillBlock::Soft : RfkillBlock::None;
+}
+
+// --- switching the adapter on --------------------------------------------------------------
+
+bool BluezHub::mayTurnOn() const {
+  if (!calls_->connected() || !serviceUp_ || adapterPath_.isEmpty() || state_ != bt::ManagerState::PoweredOff) {
+    return false;
+  }
+  switch (block()) {
+    case RfkillBlock::None: return true;
+    case RfkillBlock::Soft: return mayLiftSoftBlock(settings_.rfkill);
+    case RfkillBlock::Hard: return false;
+  }
+  return false;
+}
+
+void BluezHub::turnOn(std::function<void(const std::optional<bt::Error>&)> done) {
+  const auto answer = [this](std::function<void(const std::optional<bt::Error>&)> to, std::optional<bt::Error> error) {
+    post([to = std::move(to), error = std::move(error)] { to(error); });
+  };
+  if (state_ == bt::ManagerState::PoweredOn) return answer(std::move(done), std::nullopt);
+  if (!calls_->connected() || !serviceUp_ || adapterPath_.isEmpty()) {
+    return answer(std::move(done), bt::Error{"there is no Bluetooth adapter to switch on", bt::ErrorKind::NotReady});
+  }
+  const RfkillBlock blocked = block();
+  if (blocked == RfkillBlock::Hard) {
+    return answer(std::move(done),
+                  bt::Error{"Bluetooth is switched off with a hardware switch", bt::ErrorKind::NotPermitted});
+  }
+  const bool first = turningOn_.empty();
+  turningOn_.push_back(std::move(done));
+  if (!first) return;  // answered with the request under way
+  if (blocked == RfkillBlock::Soft) {
+    if (const auto refused = liftBluetoothSoftBlock(settings_.rfkill)) {
+      log("the rfkill block of Bluetooth could not be lifted: " + *refused);
+      return finishTurningOn(bt::Error{*refused, bt::ErrorKind::NotPermitted});
+    }
+    log("lifted the rfkill soft block of Bluetooth, as asked");
+    if (adapterPowerState() == kOffBlocked) {
+      // bluetoothd hears of it through its own reading of rfkill, a moment later, and
+      // refuses to switch the adapter on until then.
+      awaitingUnblock_ = true;
+      unblockTimer_ = runLoop_.scheduledTimer(settings_.unblockWaitSeconds, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->unblockSeen();
+      });
+      return;
+    }
+    return setPowered(kRetriesAfterUnblock);
+  }
+  setPowered(0);
+}
+
+void BluezHub::unblockSeen() {
+  if (!awaitingUnblock_) return;
+  awaitingUnblock_ = false;
+  if (unblockTimer_) unblockTimer_->invalidate();
+  unblockTimer_.reset();
+  setPowered(kRetriesAfterUnblock);
+}
+
+// Adapter1.Powered set to true (doc/adapter-api.txt): bluetoothd answers once the adapter
+// is on, and announces Powered with PropertiesChanged.
+void BluezHub::setPowered(int retries) {
+  if (adapterPath_.isEmpty()) {
+    return finishTurningOn(bt::Error{"there is no Bluetooth adapter to switch on", bt::ErrorKind::NotReady});
+  }
+  call(adapterPath_, kProperties, QStringLiteral("Set"),
+       {kAdapterInterface, QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(true))},
+       [this, retries](const QDBusMessage& reply) {
+         if (reply.type() != QDBusMessage::ErrorMessage) {
+           log("adapter " + adapterPath_.toStdString() + " switched on, as asked");
+           return finishTurningOn(std::nullopt);
+         }
+         if (retries > 0 && serviceUp_) {
+           runLoop_.scheduledTimer(kRetryPauseSeconds, [weak = weak_from_this(), retries] {
+             if (auto self = weak.lock()) self->setPowered(retries - 1);
+           });
+           return;
+         }
+         const bt::Error error = bluezError(reply.errorName(), reply.errorMessage());
+         log("the adapter could not be switched on: " + error.localizedDescription);
+         finishTurningOn(error);
+       });
+}
+
+void BluezHub::finishTurningOn(const std::optional<bt::Error>& error) {
+  auto waiting = std::move(turningOn_);
+  turningOn_.clear();
+  for (auto& done : waiting) {
+    if (done) done(error);
+  }
 }
 
 bt::ManagerState BluezHub::currentState() const {
@@ -248,7 +376,8 @@ void BluezHub::report(bt::ManagerState state) {
   if (state == state_) return;
   state_ = state;
   if (state == bt::ManagerState::Unsupported) {
-    log(!serviceUp_ ? service_.toStdString() + " is not running: Bluetooth is unavailable"
+    log(!calls_->connected() ? "no system bus: Bluetooth is unavailable"
+        : !serviceUp_ ? service_.toStdString() + " is not running: Bluetooth is unavailable"
         : !settings_.adapter.isEmpty()
             ? "the Bluetooth adapter " + settings_.adapter.toStdString() + " is not present: Bluetooth is unavailable"
             : "no Bluetooth adapter: Bluetooth is unavailable");
@@ -327,6 +456,8 @@ void BluezHub::propertiesChanged(const QString& path, const QString& interface, 
       case Meaning::Power:
         if (path == adapterPath_) {
           reconsiderState();
+          // bluetoothd heard that the block was lifted: the adapter may be switched on.
+          if (awaitingUnblock_ && adapterPowerState() != kOffBlocked) unblockSeen();
         } else if (isChosen(path) && adapterPath_.isEmpty()) {
           adapterMayHaveChanged();
           reconsiderState();

@@ -24,6 +24,7 @@
 #include "platform/bt.h"
 #include "platform/freedesktop/bluez_objects.h"
 #include "platform/freedesktop/logging.h"
+#include "platform/freedesktop/rfkill.h"
 #include "platform/run_loop.h"
 
 namespace brackwell::freedesktop {
@@ -57,6 +58,11 @@ struct BluezSettings {
   // ...and for this long after bluetoothd left the bus, while it may be restarting. Back
   // and powered on within these limits, the managers hear one Resetting, then PoweredOn.
   double restartSettleSeconds = 10.0;
+  // Where the kernel's radio switches are read and a soft block is lifted.
+  RfkillPaths rfkill = {};
+  // After a soft block was lifted, how long bluetoothd may take to hear of it (its
+  // adapter's PowerState leaves "off-blocked") before the adapter is switched on anyway.
+  double unblockWaitSeconds = 3.0;
 };
 
 class BluezHub final : public std::enable_shared_from_this<BluezHub> {
@@ -86,8 +92,14 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
 
   bt::ManagerState state() const { return state_; }
   // Why the adapter cannot be used now: no bus, bluetoothd not answering, no adapter,
-  // switched off; None when powered on.
+  // switched off or held off by rfkill; None when powered on.
   bt::Unavailability unavailability() const;
+  // Whether turnOn can switch the adapter in use on for this user: it is off, and no
+  // block holds it that this user may not lift.
+  bool mayTurnOn() const;
+  // Lifts rfkill's soft block where there is one (and waits until bluetoothd has heard of
+  // it), then sets the adapter's Powered. `done` runs from the loop with how it went.
+  void turnOn(std::function<void(const std::optional<bt::Error>&)> done);
   const ObjectCache& objects() const { return objects_; }
   const QString& adapterPath() const { return adapterPath_; }
   RunLoop& runLoop() { return runLoop_; }
@@ -123,6 +135,11 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
   void reconcileDiscovery();
   void forEachManager(const std::function<void(BluezCentralManager&)>& action);
   void disconnectionSettled(const QString& path);
+  RfkillBlock block() const;
+  QString adapterPowerState() const;
+  void unblockSeen();
+  void setPowered(int retries);
+  void finishTurningOn(const std::optional<bt::Error>& error);
 
   std::shared_ptr<BluezCalls> calls_;
   QString service_;
@@ -160,6 +177,12 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
     std::vector<std::function<void()>> waiting;
   };
   std::map<QString, Disconnection> disconnections_;
+
+  // The user's requests to switch the adapter on, answered together; while a lifted soft
+  // block is still to reach bluetoothd, the adapter is not asked yet.
+  std::vector<std::function<void(const std::optional<bt::Error>&)>> turningOn_;
+  bool awaitingUnblock_ = false;
+  std::shared_ptr<Timer> unblockTimer_;
 };
 
 }  // namespace brackwell::freedesktop

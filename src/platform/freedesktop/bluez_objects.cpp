@@ -14,9 +14,10 @@ struct PropertyRule {
   bool everyUpdate;  // counts even when equal to the cached value
 };
 
-const std::array<PropertyRule, 8>& rules() {
-  static const std::array<PropertyRule, 8> table = {{
+const std::array<PropertyRule, 9>& rules() {
+  static const std::array<PropertyRule, 9> table = {{
       {kAdapterInterface, "Powered", Meaning::Power, false},
+      {kAdapterInterface, "PowerState", Meaning::Power, false},
       {kDeviceInterface, "RSSI", Meaning::Advertisement, true},
       {kDeviceInterface, "UUIDs", Meaning::Advertisement, true},
       {kDeviceInterface, "ManufacturerData", Meaning::Advertisement, true},

@@ -33,7 +33,7 @@ inline const QString kCharacteristicInterface = QStringLiteral("org.bluez.GattCh
 
 // What a property update means to the central.
 enum class Meaning {
-  Power,          // Adapter1.Powered
+  Power,          // Adapter1.Powered, PowerState
   Advertisement,  // Device1.RSSI, UUIDs, ManufacturerData: the device was heard
   Connection,     // Device1.Connected
   Resolution,     // Device1.ServicesResolved

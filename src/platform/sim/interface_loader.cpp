@@ -26,6 +26,7 @@ PreferencesInterface InterfaceLoader::loadMainInterface() {
   w.viewMessage = std::make_shared<View>();
   w.labelMessage = std::make_shared<Label>();
   w.buttonMessageOkOutlet = std::make_shared<Button>("OK");
+  w.buttonTurnBluetoothOnOutlet = std::make_shared<Button>("Turn Bluetooth on");
 
   View& content = *w.window->contentView();
   content.addSubview(w.scrollViewPairedDevices);
@@ -46,6 +47,7 @@ PreferencesInterface InterfaceLoader::loadMainInterface() {
   content.addSubview(w.viewMessage);
   w.viewMessage->addSubview(w.labelMessage);
   w.viewMessage->addSubview(w.buttonMessageOkOutlet);
+  w.viewMessage->addSubview(w.buttonTurnBluetoothOnOutlet);
 
   // The neutral state: only the pair-new-device view shows, nothing is busy.
   w.spinnerResquestDeviceInfo->setHidden(true);
@@ -54,6 +56,7 @@ PreferencesInterface InterfaceLoader::loadMainInterface() {
   w.labelInvalidPassword->setHidden(true);
   w.viewMessage->setHidden(true);
   w.labelMessage->setHidden(true);
+  w.buttonTurnBluetoothOnOutlet->setHidden(true);
 
   ++mainLoads_;
   preferences_ = std::move(w);
@@ -115,6 +118,9 @@ PreferencesState preferencesState(const PreferencesInterface& in) {
   s.viewMessageShown = !required<View>(in.viewMessage, "viewMessage").isHidden();
   s.labelMessageShown = !message.isHidden();
   s.labelMessageText = message.stringValue();
+  const auto& turnOn = required<Button>(in.buttonTurnBluetoothOnOutlet, "buttonTurnBluetoothOnOutlet");
+  s.buttonTurnBluetoothOnShown = !turnOn.isHidden();
+  s.buttonTurnBluetoothOnEnabled = turnOn.isEnabled();
   return s;
 }
 
@@ -153,7 +159,8 @@ std::string describe(const PreferencesState& s) {
   } else {
     out << '"' << s.labelMessageText << "\",";
   }
-  out << shown(s.labelMessageShown);
+  out << shown(s.labelMessageShown) << " buttonTurnBluetoothOnOutlet=" << enabled(s.buttonTurnBluetoothOnEnabled)
+      << "," << shown(s.buttonTurnBluetoothOnShown);
   return out.str();
 }
 

@@ -20,6 +20,7 @@
 //   viewMessage                     hidden
 //     labelMessage                  hidden, empty
 //     buttonMessageOkOutlet         "OK"
+//     buttonTurnBluetoothOnOutlet   "Turn Bluetooth on", hidden
 // Every control starts enabled; the window starts closed, opaque, at the normal level.
 // The buttons have no action until their owner connects them.
 //
@@ -102,6 +103,8 @@ struct PreferencesState {
   bool viewMessageShown = false;
   bool labelMessageShown = false;
   std::string labelMessageText;
+  bool buttonTurnBluetoothOnShown = false;
+  bool buttonTurnBluetoothOnEnabled = false;
 
   // Every control at rest, as after resetViews: the views hidden, the controls enabled.
   static PreferencesState atRest() {
@@ -110,6 +113,7 @@ struct PreferencesState {
     s.tableViewPairedDevicesEnabled = true;
     s.textFieldPasswordEnabled = true;
     s.buttonSendPasswordOutletEnabled = true;
+    s.buttonTurnBluetoothOnEnabled = true;
     return s;
   }
 
@@ -124,10 +128,12 @@ PreferencesState preferencesState(const PreferencesWidgets& widgets);
 
 // One line, a name=state word per control in the window's order, e.g.
 // "viewPairNewDevice=shown buttonPairNewDeviceOutlet=enabled
-//  spinnerResquestDeviceInfo=stopped,hidden ... labelMessage=empty,hidden".
+//  spinnerResquestDeviceInfo=stopped,hidden ... labelMessage=empty,hidden
+//  buttonTurnBluetoothOnOutlet=enabled,hidden".
 std::string describe(const PreferencesState& state);
 // The view that shows: "pair-new-device", "password", "message: <text>" or "none";
-// several shown views are joined with " + ".
+// several shown views are joined with " + ". The message's "Turn Bluetooth on" is not
+// named here (describe names it).
 std::string visibleView(const PreferencesState& state);
 
 std::ostream& operator<<(std::ostream& out, const PreferencesState& state);

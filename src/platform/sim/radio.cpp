@@ -264,16 +264,34 @@ std::shared_ptr<SimPeripheral> Radio::findPeripheral(const bt::UUID& identifier)
 
 std::vector<std::shared_ptr<SimPeripheral>> Radio::peripherals() const { return core_->devices; }
 
-void Radio::powerOff() { core_->setAdapter(bt::ManagerState::PoweredOff); }
+void Radio::powerOff() {
+  core_->unavailableBecause = bt::Unavailability::None;
+  core_->setAdapter(bt::ManagerState::PoweredOff);
+}
 void Radio::powerOn() {
   core_->unavailableBecause = bt::Unavailability::None;
   core_->setAdapter(bt::ManagerState::PoweredOn);
 }
 void Radio::makeUnavailable(bt::Unavailability why) {
   core_->unavailableBecause = why;
-  core_->setAdapter(bt::ManagerState::Unsupported);
+  switch (why) {
+    case bt::Unavailability::AdapterOff:
+    case bt::Unavailability::SoftBlocked:
+    case bt::Unavailability::HardBlocked:
+      core_->setAdapter(bt::ManagerState::PoweredOff);
+      return;
+    case bt::Unavailability::NotAuthorized:
+      core_->setAdapter(bt::ManagerState::Unauthorized);
+      break;
+    default:
+      core_->setAdapter(bt::ManagerState::Unsupported);
+      break;
+  }
   core_->loseEveryLink(adapterDownError(bt::ManagerState::PoweredOff));
 }
+void Radio::setUserMayUnblock(bool may) { core_->userMayUnblock = may; }
+void Radio::refuseTurningOn(std::optional<std::string> text) { core_->turnOnRefusal = std::move(text); }
+std::size_t Radio::turnOnRequests() const { return core_->turnOnRequests; }
 void Radio::reset() { core_->setAdapter(bt::ManagerState::Resetting); }
 bt::ManagerState Radio::adapterState() const { return core_->adapter; }
 

@@ -293,11 +293,20 @@ class Radio {
   void powerOff();
   void powerOn();
   void reset();
-  // Bluetooth cannot be used for a reason other than the power switch (no adapter,
-  // bluetoothd not running, no system bus): managers report Unsupported and, asked
-  // why, this reason; every scan and link ends. powerOn brings the adapter back.
+  // Bluetooth cannot be used for this reason, which managers give when asked why. An
+  // adapter held off by rfkill (SoftBlocked, HardBlocked) is reported PoweredOff, as an
+  // adapter switched off (AdapterOff) is; NotAuthorized is reported Unauthorized; the
+  // others (no adapter, bluetoothd not running, no system bus) Unsupported. Every scan and
+  // link ends. powerOn brings the adapter back.
   void makeUnavailable(bt::Unavailability why);
   bt::ManagerState adapterState() const;
+  // Whether this user may lift rfkill's soft block, as the user of the active local
+  // session may (true until told otherwise).
+  void setUserMayUnblock(bool may);
+  // While set, a manager's turnOn fails with this text and the adapter stays as it is.
+  void refuseTurningOn(std::optional<std::string> text);
+  // How many times managers asked to switch the adapter on.
+  std::size_t turnOnRequests() const;
 
   // While set, cancelPeripheralConnection on a connected link reports
   // centralManagerDidDisconnectPeripheral inside the cancel call, as a careless backend

@@ -276,9 +276,46 @@ void CentralPeripheral::answerWrite(const std::shared_ptr<SimCharacteristic>& ch
 // --- CentralManagerImpl ------------------------------------------------------------------------
 
 bt::Unavailability CentralManagerImpl::unavailability() const {
-  if (state_ == bt::ManagerState::Unsupported && core_->unavailableBecause != bt::Unavailability::None)
+  const bool reported = state_ == core_->adapter;
+  if (reported && state_ != bt::ManagerState::PoweredOn && core_->unavailableBecause != bt::Unavailability::None)
     return core_->unavailableBecause;
   return bt::unavailabilityOf(state_);
+}
+
+bool CentralManagerImpl::mayTurnOn() const {
+  if (state_ != bt::ManagerState::PoweredOff) return false;
+  switch (core_->unavailableBecause) {
+    case bt::Unavailability::None:
+    case bt::Unavailability::AdapterOff: return true;
+    case bt::Unavailability::SoftBlocked: return core_->userMayUnblock;
+    default: return false;
+  }
+}
+
+void CentralManagerImpl::turnOn(std::function<void(const std::optional<bt::Error>&)> done) {
+  ++core_->turnOnRequests;
+  std::weak_ptr<RadioCore> weakCore = core_;
+  core_->loop.post(core_->timing.stateReport, [weakCore, weakManager = weak_from_this(), done = std::move(done)] {
+    auto core = weakCore.lock();
+    if (!core) return;
+    std::optional<bt::Error> refusal;
+    if (core->turnOnRefusal) {
+      refusal = bt::Error{*core->turnOnRefusal, bt::ErrorKind::Failed};
+    } else if (core->adapter == bt::ManagerState::PoweredOn) {
+      // On already: nothing to do.
+    } else if (core->adapter != bt::ManagerState::PoweredOff) {
+      refusal = bt::Error{"there is no adapter to switch on", bt::ErrorKind::NotReady};
+    } else if (core->unavailableBecause == bt::Unavailability::HardBlocked) {
+      refusal = bt::Error{"Bluetooth is switched off with a hardware switch", bt::ErrorKind::NotPermitted};
+    } else if (core->unavailableBecause == bt::Unavailability::SoftBlocked && !core->userMayUnblock) {
+      refusal = bt::Error{"this user may not lift the rfkill block", bt::ErrorKind::NotPermitted};
+    } else {
+      core->unavailableBecause = bt::Unavailability::None;
+      core->setAdapter(bt::ManagerState::PoweredOn);
+    }
+    // A released manager hears nothing more; the adapter is switched on all the same.
+    if (done && !weakManager.expired()) done(refusal);
+  });
 }
 
 CentralManagerImpl::~CentralManagerImpl() {

@@ -76,9 +76,12 @@ class RadioCore : public std::enable_shared_from_this<RadioCore> {
   RunLoop& loop;
   RadioTiming timing;
   bt::ManagerState adapter = bt::ManagerState::PoweredOn;
-  // Why Bluetooth is unusable while the adapter is Unsupported (no adapter, no service,
-  // no bus); None otherwise.
+  // Why Bluetooth is unusable while the adapter is not powered on, where the state alone
+  // does not say (no adapter, no service, no bus, a block); None otherwise.
   bt::Unavailability unavailableBecause = bt::Unavailability::None;
+  bool userMayUnblock = true;
+  std::optional<std::string> turnOnRefusal;
+  std::size_t turnOnRequests = 0;
   std::uint64_t resetGeneration = 0;
   std::vector<std::weak_ptr<CentralManagerImpl>> managers;
   std::vector<std::shared_ptr<SimPeripheral>> devices;
@@ -219,6 +222,8 @@ class CentralManagerImpl final : public bt::CentralManager, public std::enable_s
 
   bt::ManagerState state() const override { return state_; }
   bt::Unavailability unavailability() const override;
+  bool mayTurnOn() const override;
+  void turnOn(std::function<void(const std::optional<bt::Error>&)> done) override;
   void scanForPeripherals(const std::vector<bt::UUID>& services, const bt::ScanOptions& options) override;
   void stopScan() override;
   void connectPeripheral(const std::shared_ptr<bt::Peripheral>& peripheral) override;

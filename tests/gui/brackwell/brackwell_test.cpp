@@ -481,6 +481,61 @@ TEST_F(BrackwellProgram, TheTrayMenuSwitchesAutoLaunchAndASecondStartShowsPrefer
   EXPECT_EQ(registryOnDisk(freedesktop::defaultsFilePath()).size(), 1);
 }
 
+// "Pair new device" where Bluetooth cannot be used says why, the cause the tray line says
+// at the same moment, and what to do; the original sentence is kept for an adapter that is
+// there and switched off, which is the only case offered "Turn Bluetooth on".
+TEST_F(BrackwellProgram, PairNewDeviceWithoutBluetoothdSaysSoAndHowToStartIt) {
+  bluez_.vanish();
+  TrayWatcher watcher;
+  auto program = start({"--preferences"});
+  const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
+  ASSERT_TRUE(tray.has_value()) << "the tray icon never registered";
+  const QString cause = QStringLiteral("the Bluetooth service (bluetoothd) is not running");
+  ASSERT_TRUE(runUntil([&] { return tray->firstLine() == "Not ready: " + cause; }, 10.0)) << describe(tray->menu());
+
+  const QString alert = QStringLiteral("The Bluetooth service (bluetoothd) is not running; start it: `systemctl start bluetooth`");
+  ASSERT_TRUE(program->pressAndHear(kButton, "Pair new device", "object:property-change:accessible-name", alert, 20.0))
+      << program->heard().toStdString() << "\n" << program->dump().toStdString();
+  EXPECT_TRUE(program->waitFor(kLabel, alert)) << program->dump().toStdString();
+  EXPECT_TRUE(program->waitUntilGone(kButton, "Turn Bluetooth on", 0.5)) << "offered to switch on what is not there";
+  EXPECT_TRUE(runUntil([&] { return tray->firstLine().startsWith("Could not pair: " + cause + " at "); }, 5.0))
+      << describe(tray->menu());
+  ASSERT_TRUE(program->press(kButton, "OK"));
+  EXPECT_TRUE(program->waitFor(kButton, "Pair new device"));
+  EXPECT_TRUE(program->stop());
+}
+
+// The adapter is there and switched off: the original sentence, and beside it "Turn
+// Bluetooth on", which sets the adapter's Powered; then the pairing goes ahead.
+TEST_F(BrackwellProgram, PairNewDeviceWithBluetoothOffOffersToTurnItOnAndThenPairs) {
+  const QString adapter = BluezStandIn::adapterPath("hci0");
+  bluez_.setPowered(adapter, false);
+  TrayWatcher watcher;
+  auto program = start({"--preferences"});
+  const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
+  ASSERT_TRUE(tray.has_value()) << "the tray icon never registered";
+  ASSERT_TRUE(runUntil([&] { return tray->firstLine() == "Not ready: Bluetooth is off"; }, 10.0))
+      << describe(tray->menu());
+
+  const QString alert = QStringLiteral("Sorry, Bluetooth 4.0 is either unavailble or switched off.");
+  ASSERT_TRUE(program->press(kButton, "Pair new device")) << program->driverError().toStdString();
+  ASSERT_TRUE(program->waitFor(kLabel, alert)) << program->dump().toStdString();
+  ASSERT_TRUE(program->waitFor(kButton, "Turn Bluetooth on")) << program->dump().toStdString();
+  EXPECT_TRUE(bluez_.powerRequests(adapter).empty());
+
+  ASSERT_TRUE(program->press(kButton, "Turn Bluetooth on")) << program->driverError().toStdString();
+  ASSERT_TRUE(runUntil([&] { return bluez_.isPowered(adapter); }, 10.0)) << "the adapter stayed off";
+  EXPECT_EQ(bluez_.powerRequests(adapter), std::vector<bool>{true});
+  // The message no longer holds: the window goes back to pairing, the tray to ready.
+  EXPECT_TRUE(program->waitUntilGone(kLabel, alert)) << program->dump().toStdString();
+  EXPECT_TRUE(program->waitUntilGone(kButton, "Turn Bluetooth on"));
+  EXPECT_TRUE(runUntil([&] { return tray->firstLine() == "Ready: no phone paired"; }, 5.0)) << describe(tray->menu());
+  ASSERT_TRUE(program->press(kButton, "Pair new device")) << program->driverError().toStdString();
+  EXPECT_TRUE(program->waitFor(kPasswordField, "Password", 20.0))
+      << "no pairing after Bluetooth came on; the tray says " << tray->firstLine().toStdString();
+  EXPECT_TRUE(program->stop());
+}
+
 TEST_F(BrackwellProgram, WithoutATrayHostPreferencesOpensWithAHintAndAHostThatComesLaterGetsTheIcon) {
   auto program = start({});
   ASSERT_TRUE(program->waitFor(kLabel, kTrayHint)) << program->dump().toStdString();

@@ -27,6 +27,13 @@ where the stock template does not:
   seconds on real links: dev_disconnect waits for the disconnection);
 - every object added or removed is announced with InterfacesAdded / InterfacesRemoved;
 - powering an adapter off ends its links and its discovery;
+- Adapter1.Powered is set by its clients through org.freedesktop.DBus.Properties.Set, and
+  PowerState tells the power's way ("off-enabling", "on", "on-disabling", "off", and
+  "off-blocked" while rfkill holds the adapter off) (doc/adapter-api.txt, Powered and
+  PowerState): the Set is answered once the adapter has changed, after PropertiesChanged;
+  switching on an adapter that rfkill holds off fails (bluetoothd logs "Failed to set
+  mode: Blocked through rfkill"), and once the block is lifted the adapter stays off until
+  it is switched on;
 - bluetoothd exiting powers its adapters off and removes them before it leaves the bus
   (main.c, adapter_shutdown); started again, it takes the bus name first, registers the
   adapters powered off, then powers them on (adapter.c, adapter_register; AutoEnable);
@@ -34,7 +41,8 @@ where the stock template does not:
   UUIDs and loads it again when it starts (adapter.c, load_devices), listed with those
   UUIDs, no RSSI and no GATT objects until its next link; RemoveDevice forgets it.
 
-A test drives it through org.bluez.Mock on "/": adapters and phones, the phones' GATT
+A test drives it through org.bluez.Mock on "/": adapters, their rfkill block and the
+requests to power them, the phones' GATT
 databases, notifications, the writes a phone received, a disconnection from the
 phone's side, connection attempts that hang, phones leaving and entering the range,
 and bluetoothd itself going away and coming back (Vanish / Return).
@@ -74,6 +82,8 @@ ADVERTISING_DELAY_MS = 20
 RESOLVE_DELAY_MS = 20
 # Between the steps of bluetoothd starting: the bus name, the adapters, their power.
 RESTART_STEP_MS = 100
+# Between a client's Set of Powered and the adapter on (or off).
+POWER_DELAY_MS = 20
 
 
 class Phone:
@@ -251,6 +261,19 @@ def add_async_method(obj, interface, name, function):
     obj.methods.setdefault(interface, {})[name] = ('', '', function, wrapped)
 
 
+def add_property_setter(obj, function):
+    '''Properties.Set on the object, answered when the mock decides: function(obj,
+    interface, name, value, reply, error_reply).'''
+    def method(self, interface, name, value, reply, error_reply):
+        self.log(f'Set {self.path} {interface}.{name}')
+        self.call_log.append((0, 'Set', [interface, name, value]))
+        function(self, str(interface), str(name), value, reply, error_reply)
+    method.__name__ = 'Set'
+    wrapped = dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ssv', out_signature='',
+                                  async_callbacks=('reply', 'error_reply'))(method)
+    obj.methods.setdefault(dbus.PROPERTIES_IFACE, {})['Set'] = ('ssv', '', function, wrapped)
+
+
 def add_sender_method(obj, interface, name, function):
     '''A method without arguments that is told which client (bus name) called it.'''
     def method(self, sender):
@@ -294,6 +317,33 @@ def adapter_stop_discovery(adapter):
         raise error('org.bluez.Error.Failed', 'No discovery started')
     update(adapter.path, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
     forget_rssi(adapter.path)
+
+
+def adapter_set_property(adapter, interface, name, value, reply, error_reply):
+    '''Powered as bluetoothd sets it (doc/adapter-api.txt); any other property as the mock does.'''
+    if interface != ADAPTER_IFACE or name != 'Powered':
+        mockobject.DBusMockObject.Set(adapter, interface, name, value)
+        reply()
+        return
+    path = adapter.path
+    powered = bool(value)
+    adapters[path]['power_requests'].append(powered)
+    if powered == is_powered(path):
+        reply()
+        return
+    if powered and adapters[path]['blocked']:
+        # The kernel does not power a radio that rfkill holds off; the name of the error
+        # bluetoothd answers with differs between its versions, its text is the kernel's.
+        error_reply(error('org.bluez.Error.Failed', 'Blocked through rfkill'))
+        return
+    update(path, ADAPTER_IFACE, {'PowerState': dbus.String('off-enabling' if powered else 'on-disabling')})
+
+    def changed():
+        if path in adapters and path in mockobject.objects:
+            power(path, powered)
+        reply()
+        return False
+    GLib.timeout_add(POWER_DELAY_MS, changed)
 
 
 def adapter_remove_device(adapter, path):
@@ -658,6 +708,7 @@ def AddAdapter(self, name, powered):
         'Name': dbus.String('brackwell-test'),
         'Alias': dbus.String('brackwell-test'),
         'Powered': dbus.Boolean(powered),
+        'PowerState': dbus.String('on' if powered else 'off'),
         'Discoverable': dbus.Boolean(False),
         'Pairable': dbus.Boolean(True),
         'Discovering': dbus.Boolean(False),
@@ -668,7 +719,8 @@ def AddAdapter(self, name, powered):
         ('StopDiscovery', '', '', adapter_stop_discovery),
         ('RemoveDevice', 'o', '', adapter_remove_device),
     ])
-    adapters[path] = {'filter': [], 'last_filter': None, 'name': name}
+    adapters[path] = {'filter': [], 'last_filter': None, 'name': name, 'blocked': False, 'power_requests': []}
+    add_property_setter(mockobject.objects[path], adapter_set_property)
     announce_added(path)
     return path
 
@@ -687,7 +739,26 @@ def power(adapter, powered):
         if is_discovering(adapter):
             update(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
             forget_rssi(adapter)
-    update(adapter, ADAPTER_IFACE, {'Powered': dbus.Boolean(powered)})
+    state = 'on' if powered else ('off-blocked' if adapters[adapter]['blocked'] else 'off')
+    update(adapter, ADAPTER_IFACE, {'Powered': dbus.Boolean(powered), 'PowerState': dbus.String(state)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def SetBlocked(_self, adapter, blocked):
+    '''rfkill blocks the adapter (it powers off) or lifts the block (it stays off), as
+    bluetoothd tells it in PowerState.'''
+    adapters[adapter]['blocked'] = bool(blocked)
+    if blocked and is_powered(adapter):
+        power(adapter, False)
+    else:
+        state = 'off-blocked' if blocked else ('on' if is_powered(adapter) else 'off')
+        update(adapter, ADAPTER_IFACE, {'PowerState': dbus.String(state)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='ab')
+def GetPowerRequests(_self, adapter):
+    '''Each value a client set Powered to on the adapter, in order.'''
+    return dbus.Array([dbus.Boolean(p) for p in adapters[adapter]['power_requests']], signature='b')
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
 #include <QJsonArray>
@@ -34,6 +35,39 @@ QString BluezStandIn::addAdapter(const QString& name, bool powered) {
 void BluezStandIn::removeAdapter(const QString& adapter) { control("RemoveAdapter", {adapter}); }
 
 void BluezStandIn::setPowered(const QString& adapter, bool powered) { control("SetPowered", {adapter, powered}); }
+
+bool BluezStandIn::isPowered(const QString& adapter) const {
+  const auto reply = call(Bus::System, kBluez, adapter, "org.freedesktop.DBus.Properties", "Get",
+                          {"org.bluez.Adapter1", "Powered"});
+  return !reply.isEmpty() && reply.at(0).value<QDBusVariant>().variant().toBool();
+}
+
+QString BluezStandIn::powerState(const QString& adapter) const {
+  const auto reply = call(Bus::System, kBluez, adapter, "org.freedesktop.DBus.Properties", "Get",
+                          {"org.bluez.Adapter1", "PowerState"});
+  return reply.isEmpty() ? QString() : reply.at(0).value<QDBusVariant>().variant().toString();
+}
+
+void BluezStandIn::setBlocked(const QString& adapter, bool blocked) { control("SetBlocked", {adapter, blocked}); }
+
+std::vector<bool> BluezStandIn::powerRequests(const QString& adapter) const {
+  std::vector<bool> requests;
+  const QVariantList reply = control("GetPowerRequests", {adapter});
+  if (reply.isEmpty()) return requests;
+  if (!reply.at(0).canConvert<QDBusArgument>()) {
+    for (const QVariant& value : reply.at(0).toList()) requests.push_back(value.toBool());
+    return requests;
+  }
+  const QDBusArgument argument = reply.at(0).value<QDBusArgument>();
+  argument.beginArray();
+  while (!argument.atEnd()) {
+    bool value = false;
+    argument >> value;
+    requests.push_back(value);
+  }
+  argument.endArray();
+  return requests;
+}
 
 bool BluezStandIn::isDiscovering(const QString& adapter) const {
   const auto reply = call(Bus::System, kBluez, adapter, "org.freedesktop.DBus.Properties", "Get",

@@ -40,6 +40,13 @@ class BluezStandIn {
   QString addAdapter(const QString& name, bool powered);
   void removeAdapter(const QString& adapter);
   void setPowered(const QString& adapter, bool powered);
+  bool isPowered(const QString& adapter) const;
+  // Adapter1.PowerState: "on", "off", "off-blocked", or a change under way.
+  QString powerState(const QString& adapter) const;
+  // rfkill holds the adapter off (it powers off), or lets it go (it stays off).
+  void setBlocked(const QString& adapter, bool blocked);
+  // Each value a client set the adapter's Powered to, in order.
+  std::vector<bool> powerRequests(const QString& adapter) const;
   bool isDiscovering(const QString& adapter) const;
   // The last discovery filter the adapter was given, as JSON (null when none).
   QString discoveryFilter(const QString& adapter) const;

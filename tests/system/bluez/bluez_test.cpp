@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLoggingCategory>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -247,6 +250,135 @@ TEST_F(BluezBackendTest, WithoutBluetoothdTheStateIsUnsupportedUntilItComesThenR
   EXPECT_EQ(states(), (std::vector<std::string>{"state 1", "state 5"}));
   runFor(0.3);
   EXPECT_FALSE(standIn->isDiscovering(kHci0)) << "a scan asked for while unsupported was dropped";
+}
+
+// No system bus at all: QtDBus answers no call on a connection that never came up, so the
+// state cannot wait for bluetoothd's answer. It is told at once, and as itself.
+TEST_F(BluezBackendTest, WithoutASystemBusTheStateIsUnsupportedAtOnceAndSaysWhy) {
+  bluetooth = std::make_unique<freedesktop::BluezBluetooth>(
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/brackwell-test-bus"), connectionName), kBluez,
+      loop, shortRestart());
+  makeManager(bt::ManagerState::Unsupported);
+  EXPECT_EQ(manager->unavailability(), bt::Unavailability::NoSystemBus);
+  EXPECT_TRUE(log.mentions("no system bus")) << (log.entries.empty() ? "" : log.entries.back());
+}
+
+// --- switching the adapter on -----------------------------------------------------------------
+
+// rfkill as the kernel shows it (a folder per switch) and the device a block is lifted
+// through, in a folder of the test's own: a Bluetooth switch that holds the adapter off.
+class RfkillStandIn {
+ public:
+  RfkillStandIn() {
+    QDir(dir_.path()).mkpath("class/rfkill0");
+    write("class/rfkill0/type", "bluetooth\n");
+    setBlock(false, false);
+    write("rfkill", "");
+  }
+  freedesktop::RfkillPaths paths() const { return {dir_.filePath("class"), dir_.filePath("rfkill")}; }
+  void setBlock(bool soft, bool hard) {
+    write("class/rfkill0/soft", soft ? "1\n" : "0\n");
+    write("class/rfkill0/hard", hard ? "1\n" : "0\n");
+  }
+  // What was written to the device.
+  QByteArray events() const {
+    QFile file(dir_.filePath("rfkill"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+ private:
+  void write(const QString& name, const QByteArray& text) {
+    QFile file(dir_.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  }
+  QTemporaryDir dir_;
+};
+
+// The user asks for Bluetooth on: the adapter's Powered is set, once, and every manager
+// hears PoweredOn.
+TEST_F(BluezBackendTest, TurnOnSetsTheAdaptersPoweredOnce) {
+  standIn = std::make_unique<BluezStandIn>(std::vector<std::pair<QString, bool>>{{"hci0", false}});
+  startBluetooth();
+  makeManager(bt::ManagerState::PoweredOff);
+  EXPECT_EQ(manager->unavailability(), bt::Unavailability::AdapterOff);
+  ASSERT_TRUE(manager->mayTurnOn());
+  std::optional<std::optional<bt::Error>> answer;
+  manager->turnOn([&](const std::optional<bt::Error>& error) { answer = error; });
+  ASSERT_TRUE(waitFor([&] { return answer.has_value() && manager->state() == bt::ManagerState::PoweredOn; }));
+  EXPECT_FALSE(answer->has_value()) << (*answer)->localizedDescription;
+  EXPECT_EQ(states(), std::vector<std::string>{"state 5"});
+  EXPECT_EQ(standIn->powerRequests(kHci0), std::vector<bool>{true});
+  EXPECT_EQ(standIn->powerState(kHci0), "on");
+  EXPECT_TRUE(log.mentions("switched on, as asked"));
+}
+
+// A soft block is said as such. Where this user may write to the rfkill device it is
+// lifted, and the adapter is switched on once bluetoothd has heard of it (PowerState leaves
+// "off-blocked"): asked earlier, bluetoothd would refuse. A hard block is said, and not
+// offered.
+TEST_F(BluezBackendTest, ASoftBlockIsLiftedThenTheAdapterSwitchedOnAndAHardOneOnlySaid) {
+  RfkillStandIn rfkill;
+  standIn = std::make_unique<BluezStandIn>(std::vector<std::pair<QString, bool>>{{"hci0", true}});
+  freedesktop::BluezSettings settings = shortRestart();
+  settings.rfkill = rfkill.paths();
+  settings.unblockWaitSeconds = 30.0;  // only bluetoothd's word goes on here
+  startBluetooth(settings);
+  makeManager();
+
+  // rfkill holds the adapter off: bluetoothd powers it down and says why.
+  rfkill.setBlock(true, false);
+  standIn->setBlocked(kHci0, true);
+  ASSERT_TRUE(waitFor([&] { return manager->state() == bt::ManagerState::PoweredOff; }));
+  EXPECT_EQ(manager->unavailability(), bt::Unavailability::SoftBlocked);
+  ASSERT_TRUE(manager->mayTurnOn());
+
+  std::optional<std::optional<bt::Error>> answer;
+  manager->turnOn([&](const std::optional<bt::Error>& error) { answer = error; });
+  // One event on the device: every Bluetooth switch (type 2, RFKILL_TYPE_BLUETOOTH)
+  // changed (op 3, RFKILL_OP_CHANGE_ALL) to not soft-blocked.
+  ASSERT_TRUE(waitFor([&] { return !rfkill.events().isEmpty(); }));
+  EXPECT_EQ(rfkill.events(), QByteArray::fromHex("0000000002030000"));
+  runFor(0.3);
+  EXPECT_TRUE(standIn->powerRequests(kHci0).empty()) << "switched on before bluetoothd heard of the unblock";
+  EXPECT_FALSE(answer.has_value());
+
+  // The kernel lifts the block; bluetoothd reads it, and its adapter stays off until asked.
+  rfkill.setBlock(false, false);
+  standIn->setBlocked(kHci0, false);
+  ASSERT_TRUE(waitFor([&] { return answer.has_value() && manager->state() == bt::ManagerState::PoweredOn; }));
+  EXPECT_FALSE(answer->has_value()) << (*answer)->localizedDescription;
+  EXPECT_EQ(standIn->powerRequests(kHci0), std::vector<bool>{true});
+
+  // A hardware switch: nothing to offer, and asked anyway, the adapter is not touched.
+  rfkill.setBlock(false, true);
+  standIn->setBlocked(kHci0, true);
+  ASSERT_TRUE(waitFor([&] { return manager->state() == bt::ManagerState::PoweredOff; }));
+  EXPECT_EQ(manager->unavailability(), bt::Unavailability::HardBlocked);
+  EXPECT_FALSE(manager->mayTurnOn());
+  answer.reset();
+  manager->turnOn([&](const std::optional<bt::Error>& error) { answer = error; });
+  ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_EQ((*answer)->localizedDescription, "Bluetooth is switched off with a hardware switch");
+  EXPECT_EQ(standIn->powerRequests(kHci0), std::vector<bool>{true});
+  EXPECT_EQ(rfkill.events().size(), 8);
+}
+
+// A soft block this user may not lift: said, not offered, and not lifted.
+TEST_F(BluezBackendTest, ASoftBlockThisUserMayNotLiftIsNotOffered) {
+  RfkillStandIn rfkill;
+  standIn = std::make_unique<BluezStandIn>(std::vector<std::pair<QString, bool>>{{"hci0", false}});
+  standIn->setBlocked(kHci0, true);
+  rfkill.setBlock(true, false);
+  freedesktop::BluezSettings settings = shortRestart();
+  settings.rfkill = rfkill.paths();
+  settings.rfkill.device = rfkill.paths().device + ".absent";  // no device this user may open
+  startBluetooth(settings);
+  makeManager(bt::ManagerState::PoweredOff);
+  EXPECT_EQ(manager->unavailability(), bt::Unavailability::SoftBlocked);
+  EXPECT_FALSE(manager->mayTurnOn());
+  EXPECT_TRUE(standIn->powerRequests(kHci0).empty());
 }
 
 TEST_F(BluezBackendTest, BluetoothdLeavingEndsLinksAndScanAndItsReturnResets) {

@@ -101,6 +101,36 @@ TEST_F(DesktopEndToEnd, AWrongPasswordLeavesNothingPairedAndTheRightOneThenPairs
   EXPECT_EQ(secretTool({"lookup", "service", "Quenvault", "account", kRandomUUID}).exitCode, 0);
 }
 
+// No system bus at all: the status says so from the start, and so does Preferences when a
+// pairing is asked for; never "Ready", never "not ready yet".
+TEST(DesktopWithoutSystemBus, SaysSoInTheStatusAndWhenAPairingIsAskedFor) {
+  FreshHome fresh;
+  sim::Application application;
+  sim::InterfaceLoader interfaces;
+  sim::Bundle bundle;
+  qtui::QtImageRenderer renderer;
+  DesktopOptions options;
+  options.xdgSessionId = kSession;
+  options.programPath = BRACKWELL_BIN_DIR "/brackwell";
+  const QString noBus = QStringLiteral("desktop-without-system-bus");
+  {
+    DesktopPlatform desktop(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/brackwell-test-bus"), noBus),
+                            connectTo(Bus::Session, "desktop-without-system-bus-session"), options,
+                            {&application, &interfaces, &bundle, &renderer});
+    AppDelegate app(desktop.platform());
+    app.connectInterface(interfaces.loadMainInterface());
+    app.applicationDidFinishLaunching();
+    const auto status = [&] { return statusText(app.status()); };
+    ASSERT_TRUE(runUntil([&] { return status() == "Not ready: the system bus cannot be reached"; }, 10.0)) << status();
+
+    interfaces.preferences()->buttonPairNewDeviceOutlet->performClick();
+    EXPECT_EQ(sim::visibleView(sim::preferencesState(*interfaces.preferences())),
+              "message: The system bus cannot be reached; check that it runs: `systemctl status dbus`");
+    EXPECT_EQ(status(), "Could not pair: the system bus cannot be reached");
+  }
+  QDBusConnection::disconnectFromBus(noBus);
+}
+
 TEST(DesktopPlatformRecord, FillsEveryFieldWithItsBackendsAndTheWindowingHandedIn) {
   sim::Application application;
   sim::InterfaceLoader interfaces;

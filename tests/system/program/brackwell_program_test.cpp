@@ -113,6 +113,33 @@ TEST(BrackwellWithoutDisplay, WhatNeedsNoDisplayGoesOn) {
   }
 }
 
+// brackwell --pair where Bluetooth cannot be used: it does not wait for Bluetooth to come,
+// since nothing will bring it by itself, but ends as soon as it knows, with one line that
+// says why and what to do. Qt's own remarks and the backends' diagnostics go to the log,
+// not to the terminal.
+TEST(BrackwellPair, EndsAtOnceWithTheCauseAndTheFixWhenBluetoothCannotBeUsed) {
+  const struct {
+    const char* name;
+    QStringList environment;
+    const char* says;
+  } rows[] = {
+      // Nothing owns org.bluez on the private system bus.
+      {"no bluetoothd", {},
+       "Could not pair: the Bluetooth service (bluetoothd) is not running; start it: `systemctl start bluetooth`"},
+      {"no system bus", {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/brackwell-test-bus"},
+       "Could not pair: the system bus cannot be reached; check that it runs: `systemctl status dbus`"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Ended run = runToEnd({"--pair"}, environmentWith(row.environment));
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, QProcess::NormalExit) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.toStdString(), std::string(row.says) + "\n");
+    EXPECT_EQ(run.err.toStdString(), "") << "the terminal got more than the pairing's own lines";
+  }
+}
+
 // The program's log goes to the system log; with --verbose each line is on standard error
 // too. With the system bus out of reach, the first line says so.
 TEST(BrackwellVerbose, WritesTheLogToStandardErrorToo) {

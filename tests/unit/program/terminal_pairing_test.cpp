@@ -55,12 +55,9 @@ struct FakeTerminal {
 };
 
 struct TerminalFlow {
-  explicit TerminalFlow(bool radioOn = true) {
-    pairing = std::make_unique<TerminalPairing>(
-        f.app(), f.system.loop, terminal.terminal(), [this, radioOn] { return radioOn && f.app().centralManager &&
-                                                                               f.app().centralManager->state() ==
-                                                                                   bt::ManagerState::PoweredOn; },
-        [this](int code) { exitCode = code; });
+  TerminalFlow() {
+    pairing = std::make_unique<TerminalPairing>(f.app(), f.system.loop, terminal.terminal(),
+                                                [this](int code) { exitCode = code; });
     f.app().connectInterface(pairing->interface());
   }
   bool runToExit(double limit = 30.0) {
@@ -119,7 +116,7 @@ class TerminalPairingEndings : public ::testing::TestWithParam<EndingRow> {};
 
 TEST_P(TerminalPairingEndings, TellsWhyAndStoresNothing) {
   const EndingRow& row = GetParam();
-  TerminalFlow t(row.radioOn);
+  TerminalFlow t;
   auto& phone = t.f.addPhone("Test Phone");
   if (row.alreadyPaired) {
     ASSERT_TRUE(t.f.utils().storePairedDevice(flows::kVendorA, flows::kRandomA, "Test Phone"));
@@ -127,7 +124,10 @@ TEST_P(TerminalPairingEndings, TellsWhyAndStoresNothing) {
   const long pairedBefore = t.f.utils().amountOfPairedDevices();
   if (row.phoneWaits) phone.waitForPairing();
   if (row.endOfInput) t.terminal.answers.push_back(std::nullopt);
-  if (!row.radioOn) t.f.system.radio.powerOff();
+  if (!row.radioOn) {
+    t.f.system.radio.powerOff();
+    t.f.system.loop.runFor(0.1);  // the manager has said so
+  }
   t.pairing->start(1.0);
   ASSERT_TRUE(t.runToExit(40.0));
   EXPECT_EQ(*t.exitCode, kExitFailed);
@@ -143,8 +143,55 @@ INSTANTIATE_TEST_SUITE_P(
         EndingRow{"NoPassword", true, true, false, true, "No password given: nothing was paired."},
         EndingRow{"NoPhone", true, false, false, false, "no phone answered"},
         EndingRow{"AlreadyPaired", true, true, true, false, "Could not pair: Test Phone is already paired"},
-        EndingRow{"BluetoothOff", false, true, false, false, "Could not pair: Bluetooth is off"}),
+        EndingRow{"BluetoothOff", false, true, false, false,
+                  "Could not pair: Bluetooth is off; turn it on: `bluetoothctl power on`"}),
     [](const ::testing::TestParamInfo<EndingRow>& row) { return std::string(row.param.name); });
+
+// Bluetooth that nothing will bring by itself ends the pairing as soon as its state is
+// reported, well before the wait for a first report is over, in one line with the cause
+// and the fix.
+struct UnusableRow {
+  const char* name;
+  std::optional<bt::Unavailability> why;  // none: switched off
+  const char* line;
+};
+
+class TerminalPairingWithoutBluetooth : public ::testing::TestWithParam<UnusableRow> {};
+
+TEST_P(TerminalPairingWithoutBluetooth, EndsAtOnceWithTheCauseAndTheFix) {
+  const UnusableRow& row = GetParam();
+  TerminalFlow t;
+  t.f.addPhone("Test Phone").waitForPairing();
+  if (row.why) {
+    t.f.system.radio.makeUnavailable(*row.why);
+  } else {
+    t.f.system.radio.powerOff();
+  }
+  t.f.system.loop.runFor(0.5);
+  const double startedAt = t.f.system.loop.now();
+  t.pairing->start(10.0);
+  ASSERT_TRUE(t.runToExit(20.0));
+  EXPECT_LT(t.f.system.loop.now() - startedAt, 1.0) << "it waited for Bluetooth that could not come";
+  EXPECT_EQ(*t.exitCode, kExitFailed);
+  EXPECT_EQ(t.terminal.lines, std::vector<std::string>{row.line});
+  EXPECT_FALSE(t.f.app().isSettingUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, TerminalPairingWithoutBluetooth,
+    ::testing::Values(
+        UnusableRow{"SwitchedOff", std::nullopt, "Could not pair: Bluetooth is off; turn it on: `bluetoothctl power on`"},
+        UnusableRow{"BluetoothdNotRunning", bt::Unavailability::ServiceNotRunning,
+                    "Could not pair: the Bluetooth service (bluetoothd) is not running; start it: `systemctl start "
+                    "bluetooth`"},
+        UnusableRow{"NoSystemBus", bt::Unavailability::NoSystemBus,
+                    "Could not pair: the system bus cannot be reached; check that it runs: `systemctl status dbus`"},
+        UnusableRow{"NoAdapter", bt::Unavailability::NoAdapter,
+                    "Could not pair: there is no Bluetooth adapter; connect one that has Bluetooth LE (Bluetooth 4.0 "
+                    "or later)"},
+        UnusableRow{"SoftBlocked", bt::Unavailability::SoftBlocked,
+                    "Could not pair: Bluetooth is blocked by rfkill; unblock it: `rfkill unblock bluetooth`"}),
+    [](const ::testing::TestParamInfo<UnusableRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace brackwell::program

@@ -46,6 +46,8 @@ PreferencesState readWindow(const QtDesktop& d) {
   s.viewMessageShown = shown("viewMessage");
   s.labelMessageShown = shown("labelMessage");
   s.labelMessageText = d.control<QLabel>("labelMessage")->text().toStdString();
+  s.buttonTurnBluetoothOnShown = shown("buttonTurnBluetoothOnOutlet");
+  s.buttonTurnBluetoothOnEnabled = enabled("buttonTurnBluetoothOnOutlet");
   return s;
 }
 
@@ -167,6 +169,37 @@ TEST(QtPreferencesWindowTest, APairingThroughTheWidgetsMatchesTheControlTableInE
          s.viewMessageShown = true;
          s.labelMessageShown = true;
          s.labelMessageText = "This device has already been paired.";
+         s.userImageLayer = kRoundedPicture;
+         return s;
+       }},
+      // Bluetooth switched off: the original sentence, and beside it the button that
+      // switches it on.
+      {"bluetooth-off",
+       [](QtDesktop& desk) {
+         desk.button("buttonMessageOkOutlet")->click();
+         desk.system.radio.powerOff();
+         desk.settle(0.1);
+         desk.button("buttonPairNewDeviceOutlet")->click();
+         EXPECT_TRUE(desk.runUntil([&] { return !desk.control("viewMessage")->isHidden(); }));
+       },
+       [] {
+         PreferencesState s = PreferencesState::atRest();
+         s.viewMessageShown = true;
+         s.labelMessageShown = true;
+         s.labelMessageText = "Sorry, Bluetooth 4.0 is either unavailble or switched off.";
+         s.buttonTurnBluetoothOnShown = true;
+         s.userImageLayer = kRoundedPicture;
+         return s;
+       }},
+      {"bluetooth-turned-on",
+       [](QtDesktop& desk) {
+         desk.button("buttonTurnBluetoothOnOutlet")->click();
+         EXPECT_TRUE(desk.runUntil([&] { return !desk.control("viewPairNewDevice")->isHidden(); }));
+         EXPECT_EQ(desk.system.radio.adapterState(), bt::ManagerState::PoweredOn);
+       },
+       [] {
+         PreferencesState s = PreferencesState::atRest();
+         s.viewPairNewDeviceShown = true;
          s.userImageLayer = kRoundedPicture;
          return s;
        }},
@@ -414,7 +447,8 @@ TEST(QtPreferencesWindowTest, EveryControlHasItsOutletNameAndAnAccessibleName) {
        {"scrollViewPairedDevices", "tableViewPairedDevices", "viewPairNewDevice", "buttonPairNewDeviceOutlet",
         "spinnerResquestDeviceInfo", "viewTypePassword", "userImage", "textFieldPassword", "buttonSendPasswordOutlet",
         "spinnerSendPassword", "labelInvalidPassword", "labelPairingPhone", "viewMessage", "labelMessage",
-        "buttonMessageOkOutlet", "viewWithoutTray", "checkBoxAutoLaunch", "buttonQuit"}) {
+        "buttonMessageOkOutlet", "buttonTurnBluetoothOnOutlet", "viewWithoutTray", "checkBoxAutoLaunch",
+        "buttonQuit"}) {
     auto* control = loader.preferencesWindow()->findChild<QWidget*>(QString::fromLatin1(outlet));
     ASSERT_NE(control, nullptr) << outlet;
     EXPECT_FALSE(control->accessibleName().isEmpty()) << outlet;

@@ -131,9 +131,10 @@ TEST(InterfaceLoader, PreferencesStartNeutralOnThePairNewDeviceView) {
             "viewPairNewDevice=shown buttonPairNewDeviceOutlet=enabled spinnerResquestDeviceInfo=stopped,hidden "
             "tableViewPairedDevices=enabled viewTypePassword=hidden userImage=none textFieldPassword=empty,enabled "
             "buttonSendPasswordOutlet=enabled spinnerSendPassword=stopped,hidden labelInvalidPassword=hidden "
-            "viewMessage=hidden labelMessage=empty,hidden");
+            "viewMessage=hidden labelMessage=empty,hidden buttonTurnBluetoothOnOutlet=enabled,hidden");
   EXPECT_EQ(w.labelInvalidPassword->stringValue(), "Wrong password, please try again.");
   EXPECT_EQ(w.buttonMessageOkOutlet->title(), "OK");
+  EXPECT_EQ(w.buttonTurnBluetoothOnOutlet->title(), "Turn Bluetooth on");
   EXPECT_FALSE(w.window->isVisible());
 
   // The controls sit in their views: hiding a view hides what it holds.
@@ -174,6 +175,7 @@ TEST(InterfaceLoader, TheInterfaceHoldsTheWidgetsEachInItsPlace) {
   expectHeld("viewMessage", in.viewMessage, w.viewMessage);
   expectHeld("labelMessage", in.labelMessage, w.labelMessage);
   expectHeld("buttonMessageOkOutlet", in.buttonMessageOkOutlet, w.buttonMessageOkOutlet);
+  expectHeld("buttonTurnBluetoothOnOutlet", in.buttonTurnBluetoothOnOutlet, w.buttonTurnBluetoothOnOutlet);
 
   const LockScreenInterface overlay = loader.loadLockScreenInterface();
   EXPECT_EQ(overlay.window, loader.lockScreen()->window);

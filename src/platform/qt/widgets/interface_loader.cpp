@@ -159,7 +159,11 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* okButton =
       named(new QPushButton(QStringLiteral("OK"), messageView), "buttonMessageOkOutlet", QStringLiteral("OK"));
+  // Beside the message that Bluetooth is off, what mends it.
+  auto* turnOnButton = named(new QPushButton(QStringLiteral("Turn Bluetooth on"), messageView),
+                             "buttonTurnBluetoothOnOutlet", QStringLiteral("Turn Bluetooth on"));
   messageLayout->addWidget(message, 1);
+  messageLayout->addWidget(turnOnButton, 0, Qt::AlignTop);
   messageLayout->addWidget(okButton, 0, Qt::AlignTop);
   root->addWidget(messageView);
   // A message that appears takes the focus to its button, which the message describes:
@@ -233,6 +237,7 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   in.viewMessage = std::make_shared<QtView>(messageView);
   in.labelMessage = std::make_shared<QtLabel>(message, /*speaks=*/true, okButton);
   in.buttonMessageOkOutlet = std::make_shared<QtButton>(okButton);
+  in.buttonTurnBluetoothOnOutlet = std::make_shared<QtButton>(turnOnButton);
 
   // The neutral state: only the pair-new-device view shows, nothing is busy.
   in.spinnerResquestDeviceInfo->setHidden(true);
@@ -241,6 +246,7 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   in.labelInvalidPassword->setHidden(true);
   in.viewMessage->setHidden(true);
   in.labelMessage->setHidden(true);
+  in.buttonTurnBluetoothOnOutlet->setHidden(true);
 
   preferences_ = in;
   return in;

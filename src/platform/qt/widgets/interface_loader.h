@@ -19,6 +19,8 @@
 //     labelInvalidPassword         hidden, kInvalidPasswordText
 //   viewMessage                    hidden; the OK button takes the focus when it shows
 //     labelMessage                 hidden, empty; read out by its text
+//     buttonTurnBluetoothOnOutlet  "Turn Bluetooth on", hidden: shown beside the message
+//                                  that Bluetooth is off, where it can be switched on
 //     buttonMessageOkOutlet        "OK"
 //   viewWithoutTray                hidden: what the tray menu offers, where no tray shows it
 //     labelStatus                  the status line
