@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/freedesktop/user_defaults.h"
+#include "platform/freedesktop/files/user_defaults.h"
 #include "vault/brackwell_utils.h"
 
 using namespace brackwell;

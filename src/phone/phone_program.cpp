@@ -16,7 +16,7 @@
 #include "peer/phone_core.h"
 #include "phone/consent.h"
 #include "phone/store.h"
-#include "platform/freedesktop/bluez_peripheral.h"
+#include "platform/freedesktop/bluez/dbus/bluez_peripheral.h"
 #include "platform/qt/run_loop.h"
 #include "program/shutdown.h"
 

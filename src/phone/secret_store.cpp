@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "phone/store.h"
-#include "platform/freedesktop/glib_handles.h"
+#include "platform/freedesktop/secrets/glib_handles.h"
 
 namespace brackwell::phone {
 namespace {

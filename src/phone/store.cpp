@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "platform/bt.h"
-#include "platform/freedesktop/xdg_files.h"
+#include "platform/freedesktop/files/xdg_files.h"
 #include "vault/base64.h"
 
 namespace brackwell::phone {

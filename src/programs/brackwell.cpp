@@ -25,7 +25,7 @@
 #include "program/terminal_pairing.h"
 #include "program/tray_presence.h"
 #include "platform/freedesktop/desktop_platform.h"
-#include "platform/freedesktop/system_log.h"
+#include "platform/freedesktop/log/system_log.h"
 #include "platform/posix/core_dumps.h"
 #include "platform/qt/image_renderer.h"
 #include "platform/qt/widgets/application.h"

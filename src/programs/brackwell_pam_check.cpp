@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/freedesktop/pam_check.h"
+#include "platform/freedesktop/accounts/pam_check.h"
 #include "platform/posix/core_dumps.h"
 #include "platform/secret.h"
 

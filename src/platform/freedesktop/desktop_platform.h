@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/freedesktop/bluez.h"
-#include "platform/freedesktop/host_info.h"
-#include "platform/freedesktop/login_items.h"
-#include "platform/freedesktop/logind_session.h"
-#include "platform/freedesktop/logind_unlocker.h"
-#include "platform/freedesktop/pam_identity.h"
-#include "platform/freedesktop/screensaver_power_manager.h"
-#include "platform/freedesktop/secret_service_keychain.h"
-#include "platform/freedesktop/system_log.h"
-#include "platform/freedesktop/user_defaults.h"
+#include "platform/freedesktop/bluez/dbus/bluez.h"
+#include "platform/freedesktop/files/host_info.h"
+#include "platform/freedesktop/files/login_items.h"
+#include "platform/freedesktop/session/logind_session.h"
+#include "platform/freedesktop/session/logind_unlocker.h"
+#include "platform/freedesktop/accounts/pam_identity.h"
+#include "platform/freedesktop/session/screensaver_power_manager.h"
+#include "platform/freedesktop/secrets/secret_service_keychain.h"
+#include "platform/freedesktop/log/system_log.h"
+#include "platform/freedesktop/files/user_defaults.h"
 #include "platform/platform.h"
 #include "platform/qt/run_loop.h"
 

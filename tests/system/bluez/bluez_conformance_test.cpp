@@ -11,7 +11,7 @@
 
 #include "bluez/bluez_stand_in.h"
 #include "conformance/bt_contract.h"
-#include "platform/freedesktop/bluez.h"
+#include "platform/freedesktop/bluez/dbus/bluez.h"
 #include "platform/qt/run_loop.h"
 
 namespace brackwell::bt::conformance {

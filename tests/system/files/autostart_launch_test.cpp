@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "platform/freedesktop/login_items.h"
+#include "platform/freedesktop/files/login_items.h"
 #include "support/dbus_test.h"
 #include "unit/freedesktop/files_support.h"
 

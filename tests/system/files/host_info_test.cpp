@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/freedesktop/host_info.h"
+#include "platform/freedesktop/files/host_info.h"
 #include "support/dbus_test.h"
 #include "unit/freedesktop/files_support.h"
 

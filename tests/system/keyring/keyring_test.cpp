@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "keyring/keyring_daemon.h"
-#include "platform/freedesktop/secret_service_keychain.h"
+#include "platform/freedesktop/secrets/secret_service_keychain.h"
 #include "support/dbus_test.h"
 #include "platform/secret.h"
 

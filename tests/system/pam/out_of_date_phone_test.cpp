@@ -16,7 +16,7 @@
 
 #include "pam/pam_services.h"
 #include "simulated/phone_peer.h"
-#include "platform/freedesktop/pam_identity.h"
+#include "platform/freedesktop/accounts/pam_identity.h"
 #include "platform/qt/run_loop.h"
 #include "simulated/scripts.h"
 #include "simulated/simulated_product.h"

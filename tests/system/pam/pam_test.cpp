@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "pam/pam_services.h"
-#include "platform/freedesktop/pam_identity.h"
+#include "platform/freedesktop/accounts/pam_identity.h"
 #include "platform/qt/run_loop.h"
 #include "support/dbus_test.h"
 

@@ -15,7 +15,7 @@
 
 #include "bluez/peripheral_stand_in.h"
 #include "link/link_state.h"
-#include "platform/freedesktop/bluez_peripheral.h"
+#include "platform/freedesktop/bluez/dbus/bluez_peripheral.h"
 #include "platform/qt/run_loop.h"
 #include "support/dbus_test.h"
 

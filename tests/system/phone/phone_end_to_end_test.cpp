@@ -22,7 +22,7 @@
 #include "phone/options.h"
 #include "phone/phone_support.h"
 #include "platform/freedesktop/desktop_platform.h"
-#include "platform/freedesktop/user_defaults.h"
+#include "platform/freedesktop/files/user_defaults.h"
 #include "platform/qt/image_renderer.h"
 #include "platform/sim/application.h"
 #include "platform/sim/host.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "login_mocks.h"
-#include "platform/freedesktop/screensaver_power_manager.h"
+#include "platform/freedesktop/session/screensaver_power_manager.h"
 
 namespace brackwell::systemtest {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "login_mocks.h"
-#include "platform/freedesktop/logind_session.h"
+#include "platform/freedesktop/session/logind_session.h"
 
 namespace brackwell::systemtest {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "login_mocks.h"
-#include "platform/freedesktop/logind_session.h"
-#include "platform/freedesktop/logind_unlocker.h"
+#include "platform/freedesktop/session/logind_session.h"
+#include "platform/freedesktop/session/logind_unlocker.h"
 #include "platform/qt/run_loop.h"
 
 namespace brackwell::systemtest {

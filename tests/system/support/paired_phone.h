@@ -24,7 +24,7 @@
 #include "bluez/bluez_stand_in.h"
 #include "keyring/keyring_daemon.h"
 #include "pam/pam_services.h"
-#include "platform/freedesktop/user_defaults.h"
+#include "platform/freedesktop/files/user_defaults.h"
 #include "session/login_mocks.h"
 
 namespace brackwell::systemtest {

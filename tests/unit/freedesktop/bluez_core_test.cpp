@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "conformance/bt_contract.h"
-#include "platform/freedesktop/bluez.h"
-#include "platform/freedesktop/bluez_central.h"
-#include "platform/freedesktop/bluez_hub.h"
+#include "platform/freedesktop/bluez/dbus/bluez.h"
+#include "platform/freedesktop/bluez/core/bluez_central.h"
+#include "platform/freedesktop/bluez/core/bluez_hub.h"
 #include "platform/sim/run_loop.h"
 
 namespace brackwell::freedesktop {

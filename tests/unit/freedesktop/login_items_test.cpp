@@ -8,7 +8,7 @@
 #include <string>
 
 #include "files_support.h"
-#include "platform/freedesktop/login_items.h"
+#include "platform/freedesktop/files/login_items.h"
 
 namespace brackwell {
 namespace {

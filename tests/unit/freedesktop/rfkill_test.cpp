@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/freedesktop/rfkill.h"
+#include "platform/freedesktop/bluez/core/rfkill.h"
 
 namespace brackwell::freedesktop {
 namespace {

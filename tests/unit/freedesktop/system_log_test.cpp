@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/freedesktop/system_log.h"
+#include "platform/freedesktop/log/system_log.h"
 
 namespace brackwell {
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "files_support.h"
-#include "platform/freedesktop/user_defaults.h"
-#include "platform/freedesktop/xdg_files.h"
+#include "platform/freedesktop/files/user_defaults.h"
+#include "platform/freedesktop/files/xdg_files.h"
 #include "platform/sim/output.h"
 
 namespace brackwell {

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// One cache of bluetoothd's object tree: fed by GetManagedObjects, InterfacesAdded and
+// InterfacesRemoved, and PropertiesChanged. A table says what a change of each property
+// means to the central and whether an update with an equal value still counts.
+
+#include <QDBusObjectPath>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <map>
+#include <vector>
+
+namespace brackwell::freedesktop {
+
+using Interfaces = QMap<QString, QVariantMap>;
+using ManagedObjects = QMap<QDBusObjectPath, Interfaces>;
+
+inline const QString kAdapterInterface = QStringLiteral("org.bluez.Adapter1");
+
+inline const QString kDeviceInterface = QStringLiteral("org.bluez.Device1");
+inline const QString kServiceInterface = QStringLiteral("org.bluez.GattService1");
+inline const QString kCharacteristicInterface = QStringLiteral("org.bluez.GattCharacteristic1");
+
+// What a property update means to the central.
+enum class Meaning {
+  Power,          // Adapter1.Powered, PowerState
+  Advertisement,  // Device1.RSSI, UUIDs, ManufacturerData: the device was heard
+  Connection,     // Device1.Connected
+  Resolution,     // Device1.ServicesResolved
+  Value,          // GattCharacteristic1.Value: a notification (or a read's answer)
+  Notifying,      // GattCharacteristic1.Notifying
+};
+
+class ObjectCache {
+ public:
+  void reset(const ManagedObjects& objects);
+  void clear() { objects_.clear(); }
+  void add(const QString& path, const Interfaces& interfaces);
+  void remove(const QString& path, const QStringList& interfaces);
+  // Stores the update and returns what it means, each meaning once, in table order. A
+  // property the table marks as counting every update (Value, RSSI) counts even when its
+  // value equals the cached one: two equal notifications in a row are two notifications.
+  std::vector<Meaning> update(const QString& path, const QString& interface, const QVariantMap& changed,
+                              const QStringList& invalidated);
+
+  bool has(const QString& path, const QString& interface) const;
+  QVariant property(const QString& path, const QString& interface, const QString& name) const;
+  // The objects with the interface whose path lies below `under` (every one when empty),
+  // in path order.
+  std::vector<QString> objectsWith(const QString& interface, const QString& under = {}) const;
+
+ private:
+  std::map<QString, Interfaces> objects_;
+};
+
+}  // namespace brackwell::freedesktop
