@@ -22,6 +22,7 @@
 
 #include "bluez/bluez_stand_in.h"
 #include "conformance/bt_contract.h"
+#include "platform/freedesktop/bluez/core/bluez_errors.h"
 #include "platform/freedesktop/bluez/dbus/bluez.h"
 #include "platform/qt/run_loop.h"
 #include "support/dbus_test.h"

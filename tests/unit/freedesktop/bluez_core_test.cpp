@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "conformance/bt_contract.h"
-#include "platform/freedesktop/bluez/dbus/bluez.h"
+#include "platform/freedesktop/bluez/core/bluez_errors.h"
 #include "platform/freedesktop/bluez/core/bluez_central.h"
 #include "platform/freedesktop/bluez/core/bluez_hub.h"
 #include "platform/sim/run_loop.h"
