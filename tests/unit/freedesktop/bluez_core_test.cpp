@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDBusMessage>
 #include <QLoggingCategory>
 
 #include <deque>
@@ -59,14 +58,14 @@ class ScriptedBluez final : public BluezCalls {
     if (held.contains(method)) return;
     if (method == QStringLiteral("GetManagedObjects")) {
       if (up) {
-        reply(sent.size() - 1, ok({QVariant::fromValue(tree)}));
+        reply(sent.size() - 1, BluezReply::success({listing()}));
       } else {
-        reply(sent.size() - 1, QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
-                                                         QStringLiteral("The name org.bluez was not provided")));
+        reply(sent.size() - 1, BluezReply::error(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+                                                 QStringLiteral("The name org.bluez was not provided")));
       }
       return;
     }
-    reply(sent.size() - 1, ok({}));
+    reply(sent.size() - 1, BluezReply::success());
   }
 
   // The calls of a method, by path, in order.
@@ -83,27 +82,29 @@ class ScriptedBluez final : public BluezCalls {
     return nullptr;
   }
   // Answers the oldest unanswered call of a held method.
-  void answer(const QString& method, const QVariantList& arguments = {}) { reply(oldest(method), ok(arguments)); }
+  void answer(const QString& method, const QVariantList& arguments = {}) {
+    reply(oldest(method), BluezReply::success(arguments));
+  }
   void refuse(const QString& method, const QString& name, const QString& text) {
-    reply(oldest(method), QDBusMessage::createError(name, text));
+    reply(oldest(method), BluezReply::error(name, text));
   }
 
   // --- signals ---
   void add(const QString& path, const QString& interface, const QVariantMap& properties) {
-    tree[QDBusObjectPath(path)][interface] = properties;
+    tree[path][interface] = properties;
     if (auto core = hub.lock()) core->interfacesAdded(path, {{interface, properties}});
   }
   void remove(const QString& path, const QString& interface) {
-    tree[QDBusObjectPath(path)].remove(interface);
-    if (tree[QDBusObjectPath(path)].isEmpty()) tree.remove(QDBusObjectPath(path));
+    tree[path].remove(interface);
+    if (tree[path].isEmpty()) tree.remove(path);
     if (auto core = hub.lock()) core->interfacesRemoved(path, {interface});
   }
   void set(const QString& path, const QString& interface, const QVariantMap& changed) {
-    for (auto it = changed.begin(); it != changed.end(); ++it) tree[QDBusObjectPath(path)][interface][it.key()] = it.value();
+    for (auto it = changed.begin(); it != changed.end(); ++it) tree[path][interface][it.key()] = it.value();
     if (auto core = hub.lock()) core->propertiesChanged(path, interface, changed, {});
   }
   void drop(const QString& path, const QString& interface, const QStringList& names) {
-    for (const auto& name : names) tree[QDBusObjectPath(path)][interface].remove(name);
+    for (const auto& name : names) tree[path][interface].remove(name);
     if (auto core = hub.lock()) core->propertiesChanged(path, interface, {}, names);
   }
   void vanish() {
@@ -123,9 +124,15 @@ class ScriptedBluez final : public BluezCalls {
   std::weak_ptr<BluezHub> hub;
 
  private:
-  static QDBusMessage ok(const QVariantList& arguments) {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"), QString(), QString())
-        .createReply(arguments);
+  // GetManagedObjects' answer as the core receives it (bluez_calls.h).
+  QVariant listing() const {
+    QVariantMap objects;
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+      QVariantMap interfaces;
+      for (auto i = it.value().begin(); i != it.value().end(); ++i) interfaces.insert(i.key(), i.value());
+      objects.insert(it.key(), interfaces);
+    }
+    return objects;
   }
   std::size_t oldest(const QString& method) const {
     for (std::size_t i = 0; i < sent.size(); ++i)
@@ -133,7 +140,7 @@ class ScriptedBluez final : public BluezCalls {
     ADD_FAILURE() << "no unanswered " << method.toStdString();
     return sent.size();
   }
-  void reply(std::size_t index, QDBusMessage message) {
+  void reply(std::size_t index, BluezReply message) {
     if (index >= sent.size()) return;
     sent[index].answered = true;
     loop_.post(0.001, [done = sent[index].done, message] {
@@ -154,7 +161,7 @@ QVariantMap device(const QString& address, const QString& name, const QStringLis
   QVariantMap properties{{"Address", address},       {"Name", name},
                          {"Alias", name},            {"UUIDs", uuids},
                          {"Connected", false},       {"ServicesResolved", false},
-                         {"Paired", false},          {"Adapter", QVariant::fromValue(QDBusObjectPath(kHci0))}};
+                         {"Paired", false},          {"Adapter", kHci0}};
   if (rssi) properties.insert("RSSI", QVariant::fromValue(static_cast<qint16>(*rssi)));
   return properties;
 }
@@ -177,7 +184,7 @@ class BluezCoreTest : public ::testing::Test {
   void SetUp() override {
     logged = &log;
     previousHandler = qInstallMessageHandler(captureLog);
-    bus->tree[QDBusObjectPath(kHci0)][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
+    bus->tree[kHci0][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
   }
   void TearDown() override {
     for (auto& made : managers) made->release();
@@ -252,7 +259,7 @@ class BluezCoreTest : public ::testing::Test {
   }
   void publishGatt(bool notifying = false) {
     bus->add(kPhoneService, kServiceInterface,
-             {{"UUID", lower(kLogin)}, {"Device", QVariant::fromValue(QDBusObjectPath(kPhone))}});
+             {{"UUID", lower(kLogin)}, {"Device", kPhone}});
     bus->add(kPhoneChar, kCharacteristicInterface,
              {{"UUID", lower(kLoginChar)}, {"Value", QByteArray()}, {"Notifying", notifying}});
   }
@@ -303,10 +310,10 @@ TEST_F(BluezCoreTest, AScanReportsTheDevicesHeardInItsDiscoveryByWhatTheyAdverti
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     bus = std::make_shared<ScriptedBluez>(loop);
-    bus->tree[QDBusObjectPath(kHci0)][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
-    bus->tree[QDBusObjectPath(kPhone)][kDeviceInterface] = row.cached;
+    bus->tree[kHci0][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
+    bus->tree[kPhone][kDeviceInterface] = row.cached;
     if (row.gattCached) {
-      bus->tree[QDBusObjectPath(kPhoneService)][kServiceInterface] = {{"UUID", lower(kSetup)}};
+      bus->tree[kPhoneService][kServiceInterface] = {{"UUID", lower(kSetup)}};
     }
     central.clear();
     ready();
@@ -353,7 +360,7 @@ TEST_F(BluezCoreTest, ALinkEndsTheSubscriptionsItAskedFor) {
   for (const auto& end : ends) {
     SCOPED_TRACE(end.name);
     bus = std::make_shared<ScriptedBluez>(loop);
-    bus->tree[QDBusObjectPath(kHci0)][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
+    bus->tree[kHci0][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
     central.clear();
     ready();
     ASSERT_NE(linkUp(), nullptr);
@@ -418,7 +425,7 @@ TEST_F(BluezCoreTest, EachNotificationCountsOnceWhenAnotherClientIsSubscribedToo
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     bus = std::make_shared<ScriptedBluez>(loop);
-    bus->tree[QDBusObjectPath(kHci0)][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
+    bus->tree[kHci0][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
     central.clear();
     ready();
     bus->add(kPhone, kDeviceInterface, device("D0:00:00:00:00:01", "Phone", {lower(kLogin)}));
@@ -467,7 +474,7 @@ TEST_F(BluezCoreTest, ANewLinkWaitsForTheDisconnectionUnderWay) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     bus = std::make_shared<ScriptedBluez>(loop);
-    bus->tree[QDBusObjectPath(kHci0)][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
+    bus->tree[kHci0][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
     central.clear();
     ready();
     ASSERT_NE(linkUp(), nullptr);
@@ -617,7 +624,7 @@ TEST_F(BluezCoreTest, ARestartOfBluetoothdIsOneResetAndNeverOff) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     bus = std::make_shared<ScriptedBluez>(loop);
-    bus->tree[QDBusObjectPath(kHci0)][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
+    bus->tree[kHci0][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
     start();
     std::shared_ptr<BluezCentralManager> current;
     RebuildingCentral watcher([&] {
@@ -659,8 +666,8 @@ TEST_F(BluezCoreTest, TheAdapterAskedForIsUsedAndFollowedByItsAddress) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     bus = std::make_shared<ScriptedBluez>(loop);
-    bus->tree[QDBusObjectPath(kHci0)][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
-    bus->tree[QDBusObjectPath(kHci1)][kAdapterInterface] =
+    bus->tree[kHci0][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
+    bus->tree[kHci1][kAdapterInterface] =
         adapter(row.asked.contains(':') ? "00:00:00:00:00:0B" : "00:00:00:00:00:02", true);
     log.clear();
     central.clear();
@@ -678,8 +685,8 @@ TEST_F(BluezCoreTest, TheAdapterAskedForIsUsedAndFollowedByItsAddress) {
 
   // Asked by name, the adapter is found again by its address under another index.
   bus = std::make_shared<ScriptedBluez>(loop);
-  bus->tree[QDBusObjectPath(kHci0)][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
-  bus->tree[QDBusObjectPath(kHci1)][kAdapterInterface] = adapter("00:00:00:00:00:02", true);
+  bus->tree[kHci0][kAdapterInterface] = adapter("00:00:00:00:00:01", true);
+  bus->tree[kHci1][kAdapterInterface] = adapter("00:00:00:00:00:02", true);
   central.clear();
   start({.adapter = "hci1"});
   manager = makeManager(central);

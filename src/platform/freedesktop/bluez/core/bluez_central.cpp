@@ -2,7 +2,6 @@
 #include "platform/freedesktop/bluez/core/bluez_central.h"
 
 #include <QByteArray>
-#include <QDBusArgument>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -150,7 +149,7 @@ bool BluezCentralManager::isWanted(const QString& path) const {
   if (filter_.empty()) return true;
   if (anyWanted(filter_, uuidsOf(objects.property(path, kDeviceInterface, QStringLiteral("UUIDs"))))) return true;
   // ServiceData is keyed by the UUIDs of the advertisement just heard.
-  const auto serviceData = qdbus_cast<QVariantMap>(objects.property(path, kDeviceInterface, QStringLiteral("ServiceData")));
+  const auto serviceData = objects.property(path, kDeviceInterface, QStringLiteral("ServiceData")).toMap();
   if (anyWanted(filter_, uuidsOf(QVariant(QStringList(serviceData.keys()))))) return true;
   const bool servicesKnown = objects.property(path, kDeviceInterface, QStringLiteral("ServicesResolved")).toBool() ||
                              !objects.objectsWith(kServiceInterface, path).empty() ||
@@ -175,7 +174,7 @@ void BluezCentralManager::consider(const QString& path) {
     qCDebug(lcBluez, "heard %s: RSSI %s, UUIDs [%s], ServiceData [%s], ServicesResolved %d: %s", qUtf8Printable(path),
             property("RSSI").isValid() ? qUtf8Printable(QString::number(property("RSSI").toInt())) : "none",
             qUtf8Printable(property("UUIDs").toStringList().join(QLatin1Char(' '))),
-            qUtf8Printable(QStringList(qdbus_cast<QVariantMap>(property("ServiceData")).keys()).join(QLatin1Char(' '))),
+            qUtf8Printable(QStringList(property("ServiceData").toMap().keys()).join(QLatin1Char(' '))),
             property("ServicesResolved").toBool(), isWanted(path) ? "reported" : "not a phone this scan wants");
   }
   if (!isWanted(path)) return;

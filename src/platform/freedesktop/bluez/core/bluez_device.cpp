@@ -2,7 +2,6 @@
 #include "platform/freedesktop/bluez/core/bluez_device.h"
 
 #include <QByteArray>
-#include <QDBusMessage>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -22,9 +21,7 @@ bool wanted(const std::vector<bt::UUID>& filter, const bt::UUID& uuid) {
   return filter.empty() || std::find(filter.begin(), filter.end(), uuid) != filter.end();
 }
 
-bt::Error errorOf(const QDBusMessage& reply) { return bluezError(reply.errorName(), reply.errorMessage()); }
-
-bool failed(const QDBusMessage& reply) { return reply.type() != QDBusMessage::ReplyMessage; }
+bt::Error errorOf(const BluezReply& reply) { return bluezError(reply.errorName, reply.errorMessage); }
 
 bt::Error notConnected() { return {"The peripheral is not connected", bt::ErrorKind::NotConnected}; }
 
@@ -129,16 +126,16 @@ void BluezDevice::issueConnect(std::uint64_t attempt) {
   const int callTimeoutMs = static_cast<int>(std::lround(hub->connectionTimeout() * 1000.0)) + 10000;
   hub->call(
       path_, kDeviceInterface, QStringLiteral("Connect"), {},
-      [weak = weak_from_this(), attempt](const QDBusMessage& reply) {
+      [weak = weak_from_this(), attempt](const BluezReply& reply) {
         if (auto self = weak.lock()) self->connectAnswered(attempt, reply);
       },
       callTimeoutMs);
 }
 
-void BluezDevice::connectAnswered(std::uint64_t attempt, const QDBusMessage& reply) {
+void BluezDevice::connectAnswered(std::uint64_t attempt, const BluezReply& reply) {
   if (attempt != attempt_ || state_ != bt::PeripheralState::Connecting) return;
   if (timer_) timer_->invalidate();
-  if (!failed(reply) || reply.errorName() == QStringLiteral("org.bluez.Error.AlreadyConnected")) {
+  if (!reply.failed() || reply.errorName == QStringLiteral("org.bluez.Error.AlreadyConnected")) {
     ++link_;
     state_ = bt::PeripheralState::Connected;
     services_.reset();
@@ -455,11 +452,11 @@ void BluezDevice::setNotifyValue(bool enabled, const std::shared_ptr<bt::Charact
     subscribed_.erase(held->path());
   }
   hub->call(held->path(), kCharacteristicInterface, enabled ? QStringLiteral("StartNotify") : QStringLiteral("StopNotify"),
-            {}, [weak = weak_from_this(), link = link_, held, enabled](const QDBusMessage& reply) {
+            {}, [weak = weak_from_this(), link = link_, held, enabled](const BluezReply& reply) {
               const auto self = weak.lock();
               if (!self || self->link_ != link || self->state_ != bt::PeripheralState::Connected) return;
               std::optional<bt::Error> error;
-              if (failed(reply)) {
+              if (reply.failed()) {
                 error = errorOf(reply);
                 if (enabled) {
                   held->setWantsValues(false);
@@ -537,19 +534,19 @@ void BluezDevice::pump() {
   hub->call(operation.characteristic->path(), kCharacteristicInterface, QStringLiteral("WriteValue"),
             {bytes, options},
             [weak = weak_from_this(), link, characteristic = operation.characteristic,
-             type = operation.type](const QDBusMessage& reply) {
+             type = operation.type](const BluezReply& reply) {
               const auto self = weak.lock();
               if (!self || self->link_ != link) return;
               self->operationBusy_ = false;
               if (type == bt::WriteType::WithResponse && self->state_ == bt::PeripheralState::Connected) {
                 const std::optional<bt::Error> error =
-                    failed(reply) ? std::optional<bt::Error>(errorOf(reply)) : std::nullopt;
+                    reply.failed() ? std::optional<bt::Error>(errorOf(reply)) : std::nullopt;
                 self->tellDelegate([&](bt::PeripheralDelegate& delegate) {
                   delegate.peripheralDidWriteValueForCharacteristic(*self, characteristic, error);
                 });
-              } else if (failed(reply)) {
+              } else if (reply.failed()) {
                 if (auto owner = self->hub_.lock())
-                  owner->log("a write without response was refused: " + reply.errorMessage().toStdString());
+                  owner->log("a write without response was refused: " + reply.errorMessage.toStdString());
               }
               if (self->link_ == link) self->pump();
             });

@@ -4,7 +4,6 @@
 // attempts and links, the GATT services and characteristics discovered on a link, its
 // subscriptions and notifications, and the queue that keeps its writes in order.
 
-#include <QDBusMessage>
 #include <QString>
 
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/bt.h"
+#include "platform/freedesktop/bluez/core/bluez_calls.h"
 #include "platform/freedesktop/bluez/core/bluez_objects.h"
 #include "platform/run_loop.h"
 
@@ -130,7 +130,7 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
   void postToDelegate(Call call);
 
   void issueConnect(std::uint64_t attempt);
-  void connectAnswered(std::uint64_t attempt, const QDBusMessage& reply);
+  void connectAnswered(std::uint64_t attempt, const BluezReply& reply);
   void connectTimedOut(std::uint64_t attempt);
   void resolutionTimedOut(std::uint64_t link);
   void endAttempt();

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/freedesktop/bluez/core/bluez_hub.h"
 
-#include <QDBusArgument>
-#include <QDBusMetaType>
-#include <QDBusVariant>
-
 #include <set>
 #include <string>
 
@@ -42,8 +38,6 @@ bool isAddress(const QString& text) { return text.count(QLatin1Char(':')) == 5; 
 
 BluezHub::BluezHub(std::shared_ptr<BluezCalls> calls, QString service, RunLoop& runLoop, BluezSettings settings)
     : calls_(std::move(calls)), service_(std::move(service)), runLoop_(runLoop), settings_(std::move(settings)) {
-  qDBusRegisterMetaType<Interfaces>();
-  qDBusRegisterMetaType<ManagedObjects>();
   if (isAddress(settings_.adapter)) adapterAddress_ = settings_.adapter.toUpper();
 }
 
@@ -66,9 +60,9 @@ void BluezHub::attach(const std::shared_ptr<BluezCentralManager>& manager) {
 }
 
 void BluezHub::call(const QString& path, const QString& interface, const QString& method,
-                    const QVariantList& arguments, std::function<void(const QDBusMessage&)> done, int timeoutMs) {
+                    const QVariantList& arguments, BluezCalls::Reply done, int timeoutMs) {
   calls_->call(path, interface, method, arguments,
-               [weak = weak_from_this(), done = std::move(done)](const QDBusMessage& reply) {
+               [weak = weak_from_this(), done = std::move(done)](const BluezReply& reply) {
                  if (done && !weak.expired()) done(reply);
                },
                timeoutMs);
@@ -88,13 +82,13 @@ void BluezHub::log(std::string_view text) const {
 
 void BluezHub::sync(std::function<void()> done) {
   call(QStringLiteral("/"), kObjectManager, QStringLiteral("GetManagedObjects"), {},
-       [this, done = std::move(done)](const QDBusMessage& reply) {
-         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-           objects_.reset(qdbus_cast<ManagedObjects>(reply.arguments().at(0)));
+       [this, done = std::move(done)](const BluezReply& reply) {
+         if (!reply.failed() && !reply.arguments.isEmpty()) {
+           objects_.reset(managedObjectsOf(reply.arguments.at(0)));
            serviceUp_ = true;
            adapterMayHaveChanged();
          } else if (state_ == bt::ManagerState::Unknown || state_ == bt::ManagerState::Resetting) {
-           log("cannot reach " + service_.toStdString() + " (" + reply.errorMessage().toStdString() + ")");
+           log("cannot reach " + service_.toStdString() + " (" + reply.errorMessage.toStdString() + ")");
            serviceUp_ = false;
            objects_.clear();
            adapterPath_.clear();
@@ -271,9 +265,9 @@ void BluezHub::setPowered(int retries) {
     return finishTurningOn(bt::Error{"there is no Bluetooth adapter to switch on", bt::ErrorKind::NotReady});
   }
   call(adapterPath_, kProperties, QStringLiteral("Set"),
-       {kAdapterInterface, QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(true))},
-       [this, retries](const QDBusMessage& reply) {
-         if (reply.type() != QDBusMessage::ErrorMessage) {
+       {kAdapterInterface, QStringLiteral("Powered"), QVariant::fromValue(BluezVariant{true})},
+       [this, retries](const BluezReply& reply) {
+         if (!reply.failed()) {
            log("adapter " + adapterPath_.toStdString() + " switched on, as asked");
            return finishTurningOn(std::nullopt);
          }
@@ -283,7 +277,7 @@ void BluezHub::setPowered(int retries) {
            });
            return;
          }
-         const bt::Error error = bluezError(reply.errorName(), reply.errorMessage());
+         const bt::Error error = bluezError(reply.errorName, reply.errorMessage);
          log("the adapter could not be switched on: " + error.localizedDescription);
          finishTurningOn(error);
        });
@@ -481,7 +475,7 @@ void BluezHub::propertiesChanged(const QString& path, const QString& interface, 
 void BluezHub::disconnectDevice(const QString& path, std::function<void()> done) {
   ++disconnections_[path].pending;
   call(path, kDeviceInterface, QStringLiteral("Disconnect"), {},
-       [this, path, done = std::move(done)](const QDBusMessage&) {
+       [this, path, done = std::move(done)](const BluezReply&) {
          if (auto found = disconnections_.find(path); found != disconnections_.end() && found->second.pending > 0)
            --found->second.pending;
          if (done) done();
@@ -540,11 +534,11 @@ void BluezHub::updateDiscovery() {
 void BluezHub::reconcileDiscovery() {
   if (discoveryBusy_ || discoveryStalled_ || adapterPath_.isEmpty()) return;
   const unsigned epoch = discoveryEpoch_;
-  auto answered = [this, epoch](const QDBusMessage& reply, const char* what) {
+  auto answered = [this, epoch](const BluezReply& reply, const char* what) {
     if (epoch != discoveryEpoch_) return false;
     discoveryBusy_ = false;
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-      qCWarning(lcBluez, "%s failed: %s", what, qUtf8Printable(reply.errorMessage()));
+    if (reply.failed()) {
+      qCWarning(lcBluez, "%s failed: %s", what, qUtf8Printable(reply.errorMessage));
       return false;
     }
     return true;
@@ -556,7 +550,7 @@ void BluezHub::reconcileDiscovery() {
                                    {QStringLiteral("UUIDs"), filter},
                                    {QStringLiteral("DuplicateData"), false}};
     call(adapterPath_, kAdapterInterface, QStringLiteral("SetDiscoveryFilter"), {arguments},
-         [this, filter, answered, epoch](const QDBusMessage& reply) {
+         [this, filter, answered, epoch](const BluezReply& reply) {
            if (epoch != discoveryEpoch_) return;
            if (!answered(reply, "SetDiscoveryFilter")) {
              discoveryStalled_ = true;
@@ -568,10 +562,10 @@ void BluezHub::reconcileDiscovery() {
            if (discovering_) return reconcileDiscovery();
            discoveryBusy_ = true;
            call(adapterPath_, kAdapterInterface, QStringLiteral("StartDiscovery"), {},
-                [this, answered, epoch](const QDBusMessage& started) {
+                [this, answered, epoch](const BluezReply& started) {
                   if (epoch != discoveryEpoch_) return;
                   const bool ok = answered(started, "StartDiscovery");
-                  if (!ok && started.errorName() != QStringLiteral("org.bluez.Error.InProgress")) {
+                  if (!ok && started.errorName != QStringLiteral("org.bluez.Error.InProgress")) {
                     discoveryStalled_ = true;
                     return;
                   }
@@ -583,10 +577,10 @@ void BluezHub::reconcileDiscovery() {
   } else if (!wantedFilter_ && discovering_) {
     discoveryBusy_ = true;
     call(adapterPath_, kAdapterInterface, QStringLiteral("StopDiscovery"), {},
-         [this, answered, epoch](const QDBusMessage& reply) {
+         [this, answered, epoch](const BluezReply& reply) {
            if (epoch != discoveryEpoch_) return;
            // "No discovery started" means it stopped already: the end wanted.
-           if (reply.errorMessage() == QStringLiteral("No discovery started")) {
+           if (reply.errorMessage == QStringLiteral("No discovery started")) {
              discoveryBusy_ = false;
            } else {
              answered(reply, "StopDiscovery");

@@ -7,7 +7,6 @@
 // the cache of bluetoothd's objects, the adapter in use and its state, and the adapter's
 // discovery, which runs while any manager scans (with the union of their filters).
 
-#include <QDBusMessage>
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/bt.h"
+#include "platform/freedesktop/bluez/core/bluez_calls.h"
 #include "platform/freedesktop/bluez/core/bluez_objects.h"
 #include "platform/freedesktop/log/logging.h"
 #include "platform/freedesktop/bluez/core/rfkill.h"
@@ -30,19 +30,6 @@
 namespace brackwell::freedesktop {
 
 class BluezCentralManager;
-
-// The calls the core makes on bluetoothd.
-class BluezCalls {
- public:
-  using Reply = std::function<void(const QDBusMessage&)>;
-  virtual ~BluezCalls() = default;
-  // An asynchronous method call; `done` gets the reply (or error) later, from the event
-  // loop, never inside this call. A negative timeout is the bus's default.
-  virtual void call(const QString& path, const QString& interface, const QString& method,
-                    const QVariantList& arguments, Reply done, int timeoutMs) = 0;
-  // False when there is no bus to call on at all (no system bus).
-  virtual bool connected() const { return true; }
-};
 
 struct BluezSettings {
   // A connection attempt that has not completed after this many seconds fails (Timeout).
@@ -107,7 +94,7 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
 
   // A call on bluetoothd; `done` never runs after the hub is gone.
   void call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
-            std::function<void(const QDBusMessage&)> done = nullptr, int timeoutMs = -1);
+            BluezCalls::Reply done = nullptr, int timeoutMs = -1);
   // Runs `action` from the run loop, later, unless the hub is gone by then.
   void post(std::function<void()> action);
   void log(std::string_view text) const;

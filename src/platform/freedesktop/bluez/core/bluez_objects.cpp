@@ -31,9 +31,23 @@ const std::array<PropertyRule, 9>& rules() {
 
 }  // namespace
 
+Interfaces interfacesOf(const QVariant& interfaces) {
+  Interfaces out;
+  const QVariantMap map = interfaces.toMap();
+  for (auto it = map.begin(); it != map.end(); ++it) out.insert(it.key(), it.value().toMap());
+  return out;
+}
+
+ManagedObjects managedObjectsOf(const QVariant& answer) {
+  ManagedObjects out;
+  const QVariantMap map = answer.toMap();
+  for (auto it = map.begin(); it != map.end(); ++it) out.insert(it.key(), interfacesOf(it.value()));
+  return out;
+}
+
 void ObjectCache::reset(const ManagedObjects& objects) {
   objects_.clear();
-  for (auto it = objects.begin(); it != objects.end(); ++it) objects_[it.key().path()] = it.value();
+  for (auto it = objects.begin(); it != objects.end(); ++it) objects_[it.key()] = it.value();
 }
 
 void ObjectCache::add(const QString& path, const Interfaces& interfaces) {

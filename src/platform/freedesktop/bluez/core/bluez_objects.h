@@ -4,7 +4,6 @@
 // InterfacesRemoved, and PropertiesChanged. A table says what a change of each property
 // means to the central and whether an update with an equal value still counts.
 
-#include <QDBusObjectPath>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -17,7 +16,14 @@
 namespace brackwell::freedesktop {
 
 using Interfaces = QMap<QString, QVariantMap>;
-using ManagedObjects = QMap<QDBusObjectPath, Interfaces>;
+// bluetoothd's objects by path, as GetManagedObjects lists them.
+using ManagedObjects = QMap<QString, Interfaces>;
+
+// GetManagedObjects' answer (a{oa{sa{sv}}}) as it reaches the core (bluez_calls.h): path,
+// interface and property names keyed maps, nested.
+ManagedObjects managedObjectsOf(const QVariant& answer);
+// An InterfacesAdded signal's interfaces (a{sa{sv}}) as they reach the core.
+Interfaces interfacesOf(const QVariant& interfaces);
 
 inline const QString kAdapterInterface = QStringLiteral("org.bluez.Adapter1");
 

@@ -2,7 +2,8 @@
 #pragma once
 // The BlueZ client core on a real bus: its method calls go out over QtDBus, and
 // bluetoothd's signals (InterfacesAdded/Removed on "/", every PropertiesChanged of the
-// service, the owner of its bus name) are handed to it.
+// service, the owner of its bus name) are handed to it. Here, and only here, values
+// change between their D-Bus form and the plain one the core speaks (bluez_calls.h).
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,11 +12,21 @@
 
 #include <memory>
 
+#include "platform/freedesktop/bluez/core/bluez_calls.h"
 #include "platform/freedesktop/bluez/core/bluez_hub.h"
 
 class QDBusServiceWatcher;
 
 namespace brackwell::freedesktop {
+
+// A value received from the bus in the core's plain form: D-Bus types taken off, nested
+// containers demarshalled (bluez_calls.h says how each comes out).
+QVariant plainValue(const QVariant& received);
+// A reply or an error, in the core's form.
+BluezReply replyOf(const QDBusMessage& message);
+// A value of the core in the form QtDBus marshals as the core means it: BluezVariant as a
+// variant, BluezObjectPath as an object path, inside containers too.
+QVariant busValue(const QVariant& value);
 
 class BluezDbus final : public QObject, public BluezCalls {
   Q_OBJECT

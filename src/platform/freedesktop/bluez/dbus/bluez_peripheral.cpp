@@ -74,7 +74,7 @@ class PeripheralObjects final : public QDBusVirtualObject {
     };
 
     if (path == root_ && interface == kObjectManager && member == QLatin1String("GetManagedObjects")) {
-      ManagedObjects objects;
+      BusObjects objects;
       for (int i = 0; i < static_cast<int>(offers.size()); ++i) {
         objects.insert(QDBusObjectPath(servicePath(i)), {{kServiceInterface, serviceProperties(i)}});
         objects.insert(QDBusObjectPath(characteristicPath(i)), {{kCharacteristicInterface, characteristicProperties(i)}});
@@ -175,7 +175,7 @@ BluezPeripheralRole::BluezPeripheralRole(QDBusConnection connection, QString ser
       localName_(std::move(localName)), loop_(loop), onReport_(std::move(onReport)),
       objectRoot_(std::move(objectRoot)), objects_(std::make_unique<PeripheralObjects>(*this, objectRoot_)) {
   qDBusRegisterMetaType<Interfaces>();
-  qDBusRegisterMetaType<ManagedObjects>();
+  qDBusRegisterMetaType<BusObjects>();
   objects_->localName = localName_;
 }
 
@@ -241,7 +241,7 @@ void BluezPeripheralRole::find() {
                      : "bluetoothd did not list its adapters: " + errorText(reply).toStdString());
       return;
     }
-    const auto objects = qdbus_cast<ManagedObjects>(reply.arguments().value(0));
+    const auto objects = qdbus_cast<BusObjects>(reply.arguments().value(0));
     adapterPath_.clear();
     for (auto it = objects.begin(); it != objects.end(); ++it) {
       const Interfaces& interfaces = it.value();

@@ -2,10 +2,18 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
+#include "platform/freedesktop/bluez/core/bluez_objects.h"
+
 namespace brackwell::freedesktop {
+
+// Objects by path as ObjectManager carries them on the bus (a{oa{sa{sv}}}), for an object
+// tree this client exports; what bluetoothd lists reaches the core as ManagedObjects.
+using BusObjects = QMap<QDBusObjectPath, Interfaces>;
 
 // Delivers bluetoothd's object signals (ObjectManager's InterfacesAdded and
 // InterfacesRemoved, every object's PropertiesChanged) to the slots onInterfacesAdded,
