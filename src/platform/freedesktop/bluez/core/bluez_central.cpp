@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include "platform/freedesktop/bluez/core/bluez_errors.h"
-#include "platform/freedesktop/bluez/core/bluez_hub.h"
 #include "platform/freedesktop/log/logging.h"
 
 namespace brackwell::freedesktop {
@@ -55,19 +53,36 @@ void BluezCentralManager::turnOn(std::function<void(const std::optional<bt::Erro
 BluezCentralManager::BluezCentralManager(std::weak_ptr<BluezHub> hub, bt::CentralManagerDelegate* delegate)
     : hub_(std::move(hub)), delegate_(delegate) {}
 
+std::shared_ptr<bt::CentralManager> BluezCentralManager::make(const std::shared_ptr<BluezHub>& hub,
+                                                              bt::CentralManagerDelegate* delegate) {
+  auto manager = std::make_shared<BluezCentralManager>(hub, delegate);
+  hub->attach(manager);
+  return std::shared_ptr<bt::CentralManager>(manager.get(), [manager](bt::CentralManager*) mutable {
+    manager->release();
+    manager.reset();
+  });
+}
+
 void BluezCentralManager::release() {
   released_ = true;
   scanning_ = false;
   pendingScan_.reset();
   for (auto& [path, device] : devices_) device->abandon();
-  if (const auto hub = hub_.lock()) hub->updateDiscovery();
+  if (const auto hub = hub_.lock()) {
+    hub->detach(*this);
+    hub->updateDiscovery();
+  }
 }
 
-void BluezCentralManager::firstReport() {
-  const auto hub = hub_.lock();
-  if (released_ || reported_ || !hub) return;
+std::optional<std::vector<bt::UUID>> BluezCentralManager::wantedDiscovery() const {
+  if (!scanning_) return std::nullopt;
+  return filter_;
+}
+
+void BluezCentralManager::firstReport(bt::ManagerState state) {
+  if (released_ || reported_) return;
   reported_ = true;
-  state_ = hub->state();
+  state_ = state;
   const auto keep = shared_from_this();
   delegate_->centralManagerDidUpdateState(*this);
   if (pendingScan_ && isLive()) {
@@ -259,24 +274,40 @@ void BluezCentralManager::deviceChanged(const QString& path, std::optional<Meani
   }
 }
 
-void BluezCentralManager::characteristicChanged(const QString& path, Meaning meaning) {
-  const auto keep = shared_from_this();
+std::shared_ptr<BluezDevice> BluezCentralManager::deviceAbove(const QString& path) const {
   for (const auto& [devicePath, device] : devices_)
-    if (path.startsWith(devicePath + QLatin1Char('/'))) {
-      const auto held = device;
-      held->characteristicChanged(path, meaning);
-      return;
-    }
+    if (path.startsWith(devicePath + QLatin1Char('/'))) return device;
+  return nullptr;
+}
+
+void BluezCentralManager::valueReceived(const QString& path, const Bytes& value) {
+  const auto keep = shared_from_this();
+  if (const auto device = deviceAbove(path)) device->valueReceived(path, value);
+}
+
+void BluezCentralManager::notifyingChanged(const QString& path, bool notifying) {
+  const auto keep = shared_from_this();
+  if (const auto device = deviceAbove(path)) device->notifyingChanged(path, notifying);
 }
 
 void BluezCentralManager::gattObjectAdded(const QString& path) {
   const auto keep = shared_from_this();
-  for (const auto& [devicePath, device] : devices_)
-    if (path.startsWith(devicePath + QLatin1Char('/'))) {
-      const auto held = device;
-      held->serviceAppeared();
-      return;
-    }
+  if (const auto device = deviceAbove(path)) device->serviceAppeared();
+}
+
+// --- what the devices tell ------------------------------------------------------------------
+
+void BluezCentralManager::deviceConnected(const std::shared_ptr<BluezDevice>& device) {
+  if (const auto delegate = this->delegate()) delegate->centralManagerDidConnectPeripheral(*this, device);
+}
+
+void BluezCentralManager::deviceFailedToConnect(const std::shared_ptr<BluezDevice>& device, const bt::Error& error) {
+  if (const auto delegate = this->delegate()) delegate->centralManagerDidFailToConnectPeripheral(*this, device, error);
+}
+
+void BluezCentralManager::deviceDisconnected(const std::shared_ptr<BluezDevice>& device,
+                                             const std::optional<bt::Error>& error) {
+  if (const auto delegate = this->delegate()) delegate->centralManagerDidDisconnectPeripheral(*this, device, error);
 }
 
 }  // namespace brackwell::freedesktop

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/freedesktop/bluez/core/bluez_errors.h"
-#include "platform/freedesktop/bluez/core/bluez_central.h"
 #include "platform/freedesktop/bluez/core/bluez_hub.h"
 
 namespace brackwell::freedesktop {
@@ -47,20 +46,24 @@ bool BluezCharacteristic::takeSignal(const Bytes& value) {
 
 // --- BluezDevice --------------------------------------------------------------------------
 
-BluezDevice::BluezDevice(QString path, std::weak_ptr<BluezHub> hub, std::weak_ptr<BluezCentralManager> manager)
-    : path_(std::move(path)), hub_(std::move(hub)), manager_(std::move(manager)) {}
+BluezDevice::BluezDevice(QString path, std::weak_ptr<BluezHub> hub, std::weak_ptr<BluezDeviceListener> listener)
+    : path_(std::move(path)), hub_(std::move(hub)), listener_(std::move(listener)) {}
+
+bool BluezDevice::isListened() const {
+  const auto listener = listener_.lock();
+  return listener && listener->isListening();
+}
 
 template <typename Call>
-void BluezDevice::tellCentral(Call call) {
-  const auto manager = manager_.lock();
-  if (!manager || !manager->delegate()) return;
-  call(*manager->delegate(), *manager, shared_from_this());
+void BluezDevice::tellListener(Call call) {
+  const auto listener = listener_.lock();
+  if (!listener || !listener->isListening()) return;
+  call(*listener, shared_from_this());
 }
 
 template <typename Call>
 void BluezDevice::tellDelegate(Call call) {
-  const auto manager = manager_.lock();
-  if (!manager || !manager->isLive() || !delegate_) return;
+  if (!isListened() || !delegate_) return;
   call(*delegate_);
 }
 
@@ -148,16 +151,12 @@ void BluezDevice::connectAnswered(std::uint64_t attempt, const BluezReply& reply
         if (auto self = weak.lock()) self->resolutionTimedOut(link);
       });
     }
-    tellCentral([](auto& delegate, auto& central, const auto& self) {
-      delegate.centralManagerDidConnectPeripheral(central, self);
-    });
+    tellListener([](BluezDeviceListener& listener, const auto& self) { listener.deviceConnected(self); });
     return;
   }
   endAttempt();
   const bt::Error error = errorOf(reply);
-  tellCentral([&error](auto& delegate, auto& central, const auto& self) {
-    delegate.centralManagerDidFailToConnectPeripheral(central, self, error);
-  });
+  tellListener([&error](BluezDeviceListener& listener, const auto& self) { listener.deviceFailedToConnect(self, error); });
 }
 
 void BluezDevice::connectTimedOut(std::uint64_t attempt) {
@@ -174,9 +173,7 @@ void BluezDevice::connectTimedOut(std::uint64_t attempt) {
   const bt::Error error{"The connection attempt did not complete within " +
                             std::to_string(static_cast<int>(hub->connectionTimeout())) + " seconds",
                         bt::ErrorKind::Timeout};
-  tellCentral([&error](auto& delegate, auto& central, const auto& self) {
-    delegate.centralManagerDidFailToConnectPeripheral(central, self, error);
-  });
+  tellListener([&error](BluezDeviceListener& listener, const auto& self) { listener.deviceFailedToConnect(self, error); });
 }
 
 void BluezDevice::resolutionTimedOut(std::uint64_t link) {
@@ -191,9 +188,7 @@ void BluezDevice::resolutionTimedOut(std::uint64_t link) {
   const bt::Error error{"The phone connected over classic Bluetooth only: no Bluetooth LE link came up within " +
                             std::to_string(static_cast<int>(hub->connectionTimeout())) + " seconds",
                         bt::ErrorKind::NotLowEnergy};
-  tellCentral([&error](auto& delegate, auto& central, const auto& self) {
-    delegate.centralManagerDidDisconnectPeripheral(central, self, error);
-  });
+  tellListener([&error](BluezDeviceListener& listener, const auto& self) { listener.deviceDisconnected(self, error); });
 }
 
 // Ends the attempt under way; bluetoothd is told to give it up.
@@ -235,17 +230,13 @@ void BluezDevice::adapterLost() {
     case bt::PeripheralState::Connecting: {
       endAttempt();
       const bt::Error error{"Bluetooth went off during the connection attempt", bt::ErrorKind::NotReady};
-      tellCentral([&error](auto& delegate, auto& central, const auto& self) {
-        delegate.centralManagerDidFailToConnectPeripheral(central, self, error);
-      });
+      tellListener([&error](BluezDeviceListener& listener, const auto& self) { listener.deviceFailedToConnect(self, error); });
       break;
     }
     case bt::PeripheralState::Connected: {
       endLink();
       const bt::Error error{"Bluetooth went off", bt::ErrorKind::NotReady};
-      tellCentral([&error](auto& delegate, auto& central, const auto& self) {
-        delegate.centralManagerDidDisconnectPeripheral(central, self, error);
-      });
+      tellListener([&error](BluezDeviceListener& listener, const auto& self) { listener.deviceDisconnected(self, error); });
       break;
     }
     case bt::PeripheralState::Disconnecting:
@@ -294,11 +285,8 @@ void BluezDevice::finishCancel() {
   if (state_ != bt::PeripheralState::Disconnecting) return;
   const bool again = std::exchange(connectAfterCancel_, false);
   endLink();
-  tellCentral([](auto& delegate, auto& central, const auto& self) {
-    delegate.centralManagerDidDisconnectPeripheral(central, self, std::nullopt);
-  });
-  const auto manager = manager_.lock();
-  if (again && manager && manager->isLive() && state_ == bt::PeripheralState::Disconnected) connect();
+  tellListener([](BluezDeviceListener& listener, const auto& self) { listener.deviceDisconnected(self, std::nullopt); });
+  if (again && isListened() && state_ == bt::PeripheralState::Disconnected) connect();
 }
 
 void BluezDevice::connectionChanged() {
@@ -310,9 +298,7 @@ void BluezDevice::connectionChanged() {
   if (state_ != bt::PeripheralState::Connected) return;
   endLink();
   const bt::Error error{"The peripheral ended the link", bt::ErrorKind::NotConnected};
-  tellCentral([&error](auto& delegate, auto& central, const auto& self) {
-    delegate.centralManagerDidDisconnectPeripheral(central, self, error);
-  });
+  tellListener([&error](BluezDeviceListener& listener, const auto& self) { listener.deviceDisconnected(self, error); });
 }
 
 void BluezDevice::resolutionChanged() {
@@ -471,25 +457,22 @@ void BluezDevice::setNotifyValue(bool enabled, const std::shared_ptr<bt::Charact
             });
 }
 
-void BluezDevice::characteristicChanged(const QString& path, Meaning meaning) {
-  const auto hub = hub_.lock();
+void BluezDevice::notifyingChanged(const QString& path, bool notifying) {
+  const auto found = characteristicsByPath_.find(path);
+  // Only characteristics discovered on this link count.
+  if (found == characteristicsByPath_.end() || state_ != bt::PeripheralState::Connected) return;
+  // The value callbacks follow the subscription asked for, not bluetoothd's summary of
+  // every client's: only an end of notifications counts here.
+  if (!notifying) found->second->setNotifying(false);
+}
+
+void BluezDevice::valueReceived(const QString& path, const Bytes& value) {
   const auto found = characteristicsByPath_.find(path);
   // Only characteristics discovered on this link count: a value of an earlier one is dropped.
-  if (!hub || found == characteristicsByPath_.end() || state_ != bt::PeripheralState::Connected) return;
+  if (found == characteristicsByPath_.end() || state_ != bt::PeripheralState::Connected) return;
   const auto characteristic = found->second;
-  if (meaning == Meaning::Notifying) {
-    // The value callbacks follow the subscription asked for, not bluetoothd's summary of
-    // every client's: only an end of notifications counts here.
-    if (!hub->objects().property(path, kCharacteristicInterface, QStringLiteral("Notifying")).toBool())
-      characteristic->setNotifying(false);
-    return;
-  }
-  if (!characteristic->wantsValues()) return;
-  const QByteArray value =
-      hub->objects().property(path, kCharacteristicInterface, QStringLiteral("Value")).toByteArray();
-  Bytes bytes(value.begin(), value.end());
-  if (!characteristic->takeSignal(bytes)) return;
-  characteristic->setValue(std::move(bytes));
+  if (!characteristic->wantsValues() || !characteristic->takeSignal(value)) return;
+  characteristic->setValue(value);
   tellDelegate([&](bt::PeripheralDelegate& delegate) {
     delegate.peripheralDidUpdateValueForCharacteristic(*this, characteristic, std::nullopt);
   });

@@ -2,7 +2,9 @@
 #pragma once
 // One remote device as a central manager of the BlueZ backend sees it: its connection
 // attempts and links, the GATT services and characteristics discovered on a link, its
-// subscriptions and notifications, and the queue that keeps its writes in order.
+// subscriptions and notifications, and the queue that keeps its writes in order. It calls
+// bluetoothd through the hub below it, and reports its links up to whoever made it
+// through the BluezDeviceListener given at construction.
 
 #include <QString>
 
@@ -22,7 +24,21 @@
 namespace brackwell::freedesktop {
 
 class BluezHub;
-class BluezCentralManager;
+class BluezDevice;
+
+// What a device tells the one that made it (its central manager): how its connection
+// attempts and links end, for the manager's delegate.
+class BluezDeviceListener {
+ public:
+  virtual ~BluezDeviceListener() = default;
+  // Whether the device's news is still wanted: nothing is told, to the manager or to the
+  // device's own delegate, once it is not.
+  virtual bool isListening() const = 0;
+  virtual void deviceConnected(const std::shared_ptr<BluezDevice>& device) = 0;
+  virtual void deviceFailedToConnect(const std::shared_ptr<BluezDevice>& device, const bt::Error& error) = 0;
+  // An error unless the manager's own cancel ended the link.
+  virtual void deviceDisconnected(const std::shared_ptr<BluezDevice>& device, const std::optional<bt::Error>& error) = 0;
+};
 
 class BluezCharacteristic final : public bt::Characteristic {
  public:
@@ -84,7 +100,7 @@ class BluezService final : public bt::Service {
 
 class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_this<BluezDevice> {
  public:
-  BluezDevice(QString path, std::weak_ptr<BluezHub> hub, std::weak_ptr<BluezCentralManager> manager);
+  BluezDevice(QString path, std::weak_ptr<BluezHub> hub, std::weak_ptr<BluezDeviceListener> listener);
 
   std::optional<std::string> name() const override { return name_; }
   std::optional<std::string> identifier() const override { return address_; }
@@ -111,7 +127,10 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
   void resolutionChanged();
   // A GATT service or characteristic object of this device appeared.
   void serviceAppeared();
-  void characteristicChanged(const QString& path, Meaning meaning);
+  // A Value signal of one of its characteristics, with the value it carried.
+  void valueReceived(const QString& path, const Bytes& value);
+  // The Notifying of one of its characteristics changed.
+  void notifyingChanged(const QString& path, bool notifying);
 
  private:
   struct Operation {
@@ -121,8 +140,9 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
     bt::WriteType type = bt::WriteType::WithResponse;
   };
 
+  bool isListened() const;
   template <typename Call>
-  void tellCentral(Call call);
+  void tellListener(Call call);
   template <typename Call>
   void tellDelegate(Call call);
   // Runs `call` on the delegate from the event loop, if the link it concerns still stands.
@@ -147,7 +167,7 @@ class BluezDevice final : public bt::Peripheral, public std::enable_shared_from_
 
   QString path_;
   std::weak_ptr<BluezHub> hub_;
-  std::weak_ptr<BluezCentralManager> manager_;
+  std::weak_ptr<BluezDeviceListener> listener_;
   bt::PeripheralDelegate* delegate_ = nullptr;
   std::optional<std::string> name_;
   std::optional<std::string> address_;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/freedesktop/bluez/core/bluez_hub.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "platform/freedesktop/bluez/core/bluez_errors.h"
-#include "platform/freedesktop/bluez/core/bluez_central.h"
 
 namespace brackwell::freedesktop {
 namespace {
@@ -48,15 +48,29 @@ BluezHub::~BluezHub() {
 
 void BluezHub::start() { sync(nullptr); }
 
-void BluezHub::attach(const std::shared_ptr<BluezCentralManager>& manager) {
-  managers_.push_back(manager);
-  sync([this, weak = std::weak_ptr<BluezCentralManager>(manager)] {
+void BluezHub::attach(const std::shared_ptr<BluezHubListener>& listener) {
+  listeners_.push_back(listener);
+  sync([this, weak = std::weak_ptr<BluezHubListener>(listener)] {
     if (settling_) {
       awaitingFirstReport_.push_back(weak);
-    } else if (auto held = weak.lock()) {
-      held->firstReport();
+    } else if (auto held = weak.lock(); held && isAttached(held.get())) {
+      held->firstReport(state_);
     }
   });
+}
+
+void BluezHub::detach(const BluezHubListener& listener) {
+  const auto same = [&listener](const std::weak_ptr<BluezHubListener>& weak) {
+    const auto held = weak.lock();
+    return !held || held.get() == &listener;
+  };
+  std::erase_if(listeners_, same);
+  std::erase_if(awaitingFirstReport_, same);
+}
+
+bool BluezHub::isAttached(const BluezHubListener* listener) const {
+  return std::any_of(listeners_.begin(), listeners_.end(),
+                     [listener](const auto& weak) { return weak.lock().get() == listener; });
 }
 
 void BluezHub::call(const QString& path, const QString& interface, const QString& method,
@@ -327,7 +341,7 @@ void BluezHub::reconsiderState() {
   if (state_ == bt::ManagerState::PoweredOn) {
     // Links and scans end now; the state waits.
     resetDiscovery();
-    forEachManager([](BluezCentralManager& manager) { manager.radioLost(); });
+    forEachListener([](BluezHubListener& listener) { listener.radioLost(); });
     settling_ = true;
     settle(serviceUp_ ? settings_.offSettleSeconds : settings_.restartSettleSeconds);
     return;
@@ -356,13 +370,13 @@ void BluezHub::settled() {
   giveFirstReports();
 }
 
-// Managers made while the state settled hear it once it has.
+// Listeners attached while the state settled hear it once it has.
 void BluezHub::giveFirstReports() {
   if (settling_) return;
   auto waiting = std::move(awaitingFirstReport_);
   awaitingFirstReport_.clear();
   for (const auto& weak : waiting)
-    if (auto manager = weak.lock()) manager->firstReport();
+    if (auto listener = weak.lock(); listener && isAttached(listener.get())) listener->firstReport(state_);
 }
 
 void BluezHub::report(bt::ManagerState state) {
@@ -380,18 +394,19 @@ void BluezHub::report(bt::ManagerState state) {
   }
   // The adapter powered off ends this client's discovery.
   if (state != bt::ManagerState::PoweredOn) resetDiscovery();
-  forEachManager([state](BluezCentralManager& manager) { manager.stateChanged(state); });
+  forEachListener([state](BluezHubListener& listener) { listener.stateChanged(state); });
   updateDiscovery();
   if (state != bt::ManagerState::Resetting) giveFirstReports();
 }
 
-void BluezHub::forEachManager(const std::function<void(BluezCentralManager&)>& action) {
-  std::vector<std::shared_ptr<BluezCentralManager>> live;
-  for (const auto& weak : managers_)
-    if (auto manager = weak.lock()) live.push_back(std::move(manager));
-  std::erase_if(managers_, [](const auto& weak) { return weak.expired(); });
-  for (const auto& manager : live)
-    if (manager->isLive()) action(*manager);
+// Each listener attached now, unless it detaches before its turn.
+void BluezHub::forEachListener(const std::function<void(BluezHubListener&)>& action) {
+  std::vector<std::shared_ptr<BluezHubListener>> live;
+  for (const auto& weak : listeners_)
+    if (auto listener = weak.lock()) live.push_back(std::move(listener));
+  std::erase_if(listeners_, [](const auto& weak) { return weak.expired(); });
+  for (const auto& listener : live)
+    if (isAttached(listener.get())) action(*listener);
 }
 
 // --- signals ----------------------------------------------------------------------------
@@ -414,9 +429,9 @@ void BluezHub::interfacesAdded(const QString& path, const Interfaces& interfaces
     }
   }
   if (interfaces.contains(kDeviceInterface))
-    forEachManager([&](BluezCentralManager& manager) { manager.deviceChanged(path, std::nullopt, false); });
+    forEachListener([&](BluezHubListener& listener) { listener.deviceChanged(path, std::nullopt, false); });
   if (interfaces.contains(kServiceInterface) || interfaces.contains(kCharacteristicInterface))
-    forEachManager([&](BluezCentralManager& manager) { manager.gattObjectAdded(path); });
+    forEachListener([&](BluezHubListener& listener) { listener.gattObjectAdded(path); });
 }
 
 void BluezHub::interfacesRemoved(const QString& path, const QStringList& interfaces) {
@@ -439,7 +454,7 @@ void BluezHub::interfacesRemoved(const QString& path, const QStringList& interfa
     }
   }
   if (interfaces.contains(kDeviceInterface))
-    forEachManager([&](BluezCentralManager& manager) { manager.deviceChanged(path, std::nullopt, true); });
+    forEachListener([&](BluezHubListener& listener) { listener.deviceChanged(path, std::nullopt, true); });
 }
 
 void BluezHub::propertiesChanged(const QString& path, const QString& interface, const QVariantMap& changed,
@@ -460,12 +475,21 @@ void BluezHub::propertiesChanged(const QString& path, const QString& interface, 
       case Meaning::Advertisement:
       case Meaning::Connection:
       case Meaning::Resolution:
-        forEachManager([&](BluezCentralManager& manager) { manager.deviceChanged(path, meaning, false); });
+        forEachListener([&](BluezHubListener& listener) { listener.deviceChanged(path, meaning, false); });
         break;
-      case Meaning::Value:
-      case Meaning::Notifying:
-        forEachManager([&](BluezCentralManager& manager) { manager.characteristicChanged(path, meaning); });
+      case Meaning::Value: {
+        // The value goes up with the signal that carried it (the cache does not keep it);
+        // one invalidated carries none.
+        const QByteArray value = changed.value(QStringLiteral("Value")).toByteArray();
+        const Bytes bytes(value.begin(), value.end());
+        forEachListener([&](BluezHubListener& listener) { listener.valueReceived(path, bytes); });
         break;
+      }
+      case Meaning::Notifying: {
+        const bool notifying = changed.value(QStringLiteral("Notifying")).toBool();
+        forEachListener([&](BluezHubListener& listener) { listener.notifyingChanged(path, notifying); });
+        break;
+      }
     }
   }
 }
@@ -513,11 +537,12 @@ void BluezHub::updateDiscovery() {
   bool wanted = false;
   bool everyAdvertiser = false;
   std::set<QString> uuids;
-  forEachManager([&](BluezCentralManager& manager) {
-    if (!manager.isScanning()) return;
+  forEachListener([&](BluezHubListener& listener) {
+    const auto filter = listener.wantedDiscovery();
+    if (!filter) return;
     wanted = true;
-    if (manager.filter().empty()) everyAdvertiser = true;
-    for (const auto& uuid : manager.filter()) uuids.insert(QString::fromStdString(uuid.UUIDString()).toLower());
+    if (filter->empty()) everyAdvertiser = true;
+    for (const auto& uuid : *filter) uuids.insert(QString::fromStdString(uuid.UUIDString()).toLower());
   });
   if (wanted && state_ == bt::ManagerState::PoweredOn && !settling_) {
     QStringList filter;

@@ -5,7 +5,9 @@
 // functions handed to it, and bluetoothd's signals come in through the functions below
 // (bluez_dbus.h feeds them from QtDBus; the unit tests feed them from a script). It holds
 // the cache of bluetoothd's objects, the adapter in use and its state, and the adapter's
-// discovery, which runs while any manager scans (with the union of their filters).
+// discovery, which runs while any listener wants it (with the union of their filters).
+// It tells its listeners (the central managers) through the interface
+// below, and knows nothing else of them.
 
 #include <QLoggingCategory>
 #include <QString>
@@ -29,8 +31,6 @@
 
 namespace brackwell::freedesktop {
 
-class BluezCentralManager;
-
 struct BluezSettings {
   // A connection attempt that has not completed after this many seconds fails (Timeout).
   double connectionTimeout = bt::kConnectionTimeout;
@@ -52,6 +52,32 @@ struct BluezSettings {
   double unblockWaitSeconds = 3.0;
 };
 
+// What the hub tells those who listen to it. Every call comes from the hub's handling of a
+// signal, a reply or a timer of its own; a listener may detach itself from inside one.
+class BluezHubListener {
+ public:
+  virtual ~BluezHubListener() = default;
+  // What the listener wants of the adapter's discovery: nothing (nullopt), or advertisers
+  // of any of these services (empty: every advertiser).
+  virtual std::optional<std::vector<bt::UUID>> wantedDiscovery() const = 0;
+  // Its first state: the adapter's, once every change announced before the listener
+  // attached is in the cache.
+  virtual void firstReport(bt::ManagerState state) = 0;
+  virtual void stateChanged(bt::ManagerState state) = 0;
+  // The adapter stopped being usable: scans, links and attempts end now, whatever state
+  // is reported later.
+  virtual void radioLost() = 0;
+  // A Device1 object appeared (no meaning), changed in a way the meaning names, or went.
+  virtual void deviceChanged(const QString& path, std::optional<Meaning> meaning, bool removed) = 0;
+  // A GATT service or characteristic object appeared.
+  virtual void gattObjectAdded(const QString& path) = 0;
+  // A characteristic's Value signal, with the value it carried: a notification (or a
+  // read's answer). Every signal counts, even one that repeats the value before.
+  virtual void valueReceived(const QString& path, const Bytes& value) = 0;
+  // A characteristic's Notifying changed to this.
+  virtual void notifyingChanged(const QString& path, bool notifying) = 0;
+};
+
 class BluezHub final : public std::enable_shared_from_this<BluezHub> {
  public:
   BluezHub(std::shared_ptr<BluezCalls> calls, QString service, RunLoop& runLoop, BluezSettings settings);
@@ -71,10 +97,12 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
   void serviceOwnerChanged(bool present);
 
   // --- for the managers and devices ------------------------------------------------------
-  // A new manager; it hears its first state once a round trip to bluetoothd has
+  // A new listener; it hears its first state once a round trip to bluetoothd has
   // completed, so that every change announced before its creation is in the cache.
-  void attach(const std::shared_ptr<BluezCentralManager>& manager);
-  // Re-reads what the managers want of the adapter's discovery and brings it there.
+  void attach(const std::shared_ptr<BluezHubListener>& listener);
+  // The listener hears nothing more, from now on (also inside a call to it).
+  void detach(const BluezHubListener& listener);
+  // Re-reads what the listeners want of the adapter's discovery and brings it there.
   void updateDiscovery();
 
   bt::ManagerState state() const { return state_; }
@@ -120,7 +148,8 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
   void giveFirstReports();
   void resetDiscovery();
   void reconcileDiscovery();
-  void forEachManager(const std::function<void(BluezCentralManager&)>& action);
+  bool isAttached(const BluezHubListener* listener) const;
+  void forEachListener(const std::function<void(BluezHubListener&)>& action);
   void disconnectionSettled(const QString& path);
   RfkillBlock block() const;
   QString adapterPowerState() const;
@@ -139,7 +168,7 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
   // The address of the adapter named in the settings, once seen.
   QString adapterAddress_;
   bt::ManagerState state_ = bt::ManagerState::Unknown;
-  std::vector<std::weak_ptr<BluezCentralManager>> managers_;
+  std::vector<std::weak_ptr<BluezHubListener>> listeners_;
 
   // Between the adapter in use leaving PoweredOn and the state settling: nothing is
   // reported while the timer runs.
@@ -147,9 +176,9 @@ class BluezHub final : public std::enable_shared_from_this<BluezHub> {
   bool settling_ = false;
   // bluetoothd came back and was told as Resetting; its adapters are still to come.
   bool restarting_ = false;
-  std::vector<std::weak_ptr<BluezCentralManager>> awaitingFirstReport_;
+  std::vector<std::weak_ptr<BluezHubListener>> awaitingFirstReport_;
 
-  // The adapter's discovery as this client holds it: what the managers want (absent:
+  // The adapter's discovery as this client holds it: what the listeners want (absent:
   // none; empty: every advertiser), what was last applied, and a call under way.
   std::optional<QStringList> wantedFilter_;
   std::optional<QStringList> appliedFilter_;

@@ -12,19 +12,21 @@ struct PropertyRule {
   const char* name;
   Meaning meaning;
   bool everyUpdate;  // counts even when equal to the cached value
+  bool kept;         // the cache keeps the update; otherwise it is only passed on
 };
 
 const std::array<PropertyRule, 9>& rules() {
   static const std::array<PropertyRule, 9> table = {{
-      {kAdapterInterface, "Powered", Meaning::Power, false},
-      {kAdapterInterface, "PowerState", Meaning::Power, false},
-      {kDeviceInterface, "RSSI", Meaning::Advertisement, true},
-      {kDeviceInterface, "UUIDs", Meaning::Advertisement, true},
-      {kDeviceInterface, "ManufacturerData", Meaning::Advertisement, true},
-      {kDeviceInterface, "Connected", Meaning::Connection, false},
-      {kDeviceInterface, "ServicesResolved", Meaning::Resolution, false},
-      {kCharacteristicInterface, "Value", Meaning::Value, true},
-      {kCharacteristicInterface, "Notifying", Meaning::Notifying, false},
+      {kAdapterInterface, "Powered", Meaning::Power, false, true},
+      {kAdapterInterface, "PowerState", Meaning::Power, false, true},
+      {kDeviceInterface, "RSSI", Meaning::Advertisement, true, true},
+      {kDeviceInterface, "UUIDs", Meaning::Advertisement, true, true},
+      {kDeviceInterface, "ManufacturerData", Meaning::Advertisement, true, true},
+      {kDeviceInterface, "Connected", Meaning::Connection, false, true},
+      {kDeviceInterface, "ServicesResolved", Meaning::Resolution, false, true},
+      // A notification: the hub passes the value on with its signal.
+      {kCharacteristicInterface, "Value", Meaning::Value, true, false},
+      {kCharacteristicInterface, "Notifying", Meaning::Notifying, false, true},
   }};
   return table;
 }
@@ -66,6 +68,7 @@ std::vector<Meaning> ObjectCache::update(const QString& path, const QString& int
                                          const QStringList& invalidated) {
   QVariantMap& properties = objects_[path][interface];
   std::vector<Meaning> meanings;
+  QStringList passedOn;
   for (const auto& rule : rules()) {
     if (rule.interface != interface) continue;
     const QString name = QString::fromLatin1(rule.name);
@@ -75,10 +78,12 @@ std::vector<Meaning> ObjectCache::update(const QString& path, const QString& int
     } else if (invalidated.contains(name)) {
       counts = properties.contains(name);
     }
+    if (!rule.kept) passedOn.push_back(name);
     if (counts && std::find(meanings.begin(), meanings.end(), rule.meaning) == meanings.end())
       meanings.push_back(rule.meaning);
   }
-  for (auto it = changed.begin(); it != changed.end(); ++it) properties[it.key()] = it.value();
+  for (auto it = changed.begin(); it != changed.end(); ++it)
+    if (!passedOn.contains(it.key())) properties[it.key()] = it.value();
   for (const auto& name : invalidated) properties.remove(name);
   return meanings;
 }

@@ -2,7 +2,8 @@
 #pragma once
 // One cache of bluetoothd's object tree: fed by GetManagedObjects, InterfacesAdded and
 // InterfacesRemoved, and PropertiesChanged. A table says what a change of each property
-// means to the central and whether an update with an equal value still counts.
+// means to the central, whether an update with an equal value still counts, and whether
+// the cache keeps it at all (a notification's Value is passed on with its signal).
 
 #include <QMap>
 #include <QString>
@@ -50,6 +51,7 @@ class ObjectCache {
   // Stores the update and returns what it means, each meaning once, in table order. A
   // property the table marks as counting every update (Value, RSSI) counts even when its
   // value equals the cached one: two equal notifications in a row are two notifications.
+  // A property the table does not keep (Value) is not stored: its meaning is all there is.
   std::vector<Meaning> update(const QString& path, const QString& interface, const QVariantMap& changed,
                               const QStringList& invalidated);
 

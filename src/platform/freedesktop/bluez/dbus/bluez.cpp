@@ -16,14 +16,7 @@ BluezBluetooth::BluezBluetooth(QDBusConnection connection, QString service, RunL
 BluezBluetooth::~BluezBluetooth() = default;
 
 std::shared_ptr<bt::CentralManager> BluezBluetooth::makeCentralManager(bt::CentralManagerDelegate* delegate) {
-  auto manager = std::make_shared<BluezCentralManager>(hub_, delegate);
-  hub_->attach(manager);
-  // The core's handle: dropping its last copy releases the manager, while the backend may
-  // still hold the object for a callback under way (which then stays silent).
-  return std::shared_ptr<bt::CentralManager>(manager.get(), [manager](bt::CentralManager*) mutable {
-    manager->release();
-    manager.reset();
-  });
+  return BluezCentralManager::make(hub_, delegate);
 }
 
 }  // namespace brackwell::freedesktop
