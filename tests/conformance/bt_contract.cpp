@@ -469,7 +469,7 @@ TEST_P(BtContract, EveryNotificationIsDeliveredEvenARepeatedValue) {
 
 // --- the connection time limit ---------------------------------------------------------------------
 
-TEST_P(BtContract, AConnectionThatDoesNotCompleteFailsWithTimeoutAfterTheLimit) {
+TEST_P(BtContractTimeLimits, AConnectionThatDoesNotCompleteFailsWithTimeoutAfterTheLimit) {
   auto& phone = addPhone("Phone");
   makeManager();
   auto peripheral = discover("Phone");
@@ -491,7 +491,7 @@ TEST_P(BtContract, AConnectionThatDoesNotCompleteFailsWithTimeoutAfterTheLimit) 
   EXPECT_FALSE(phone.isConnected());
 }
 
-TEST_P(BtContract, CancellingAPendingAttemptEndsItSilently) {
+TEST_P(BtContractTimeLimits, CancellingAPendingAttemptEndsItSilently) {
   auto& phone = addPhone("Phone");
   makeManager();
   auto peripheral = discover("Phone");

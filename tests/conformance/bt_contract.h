@@ -9,8 +9,9 @@
 //                            ::testing::Values(Backend{"SimRadio", [] { return makeSimBackend(); }}),
 //                            backendName);
 //
-// The cases only use what any backend can do: the simulated radio runs them on virtual
-// time, a BlueZ backend on a mocked bus in real time.
+// The cases only use what any backend can do: the simulated radio and the BlueZ core on a
+// scripted bluetoothd run them on virtual time, the BlueZ backend on a mocked bus in real
+// time. The cases of BtContractTimeLimits are instantiated apart.
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,11 @@ class BtContract : public ::testing::TestWithParam<Backend> {
   RecordingCentral central;
   std::shared_ptr<CentralManager> manager;
 };
+
+// The cases that wait out a time limit of the contract: run where time is virtual (the
+// simulated radio, the BlueZ core on a scripted bluetoothd), they take milliseconds. A
+// backend on a real bus whose core runs them there need not wait them out again.
+class BtContractTimeLimits : public BtContract {};
 
 inline const UUID kService = UUID::fromConstant("AA507C51-F0E2-4C2F-911A-5CAA36525718");
 inline const UUID kOtherService = UUID::fromConstant("0B0B0B0B-0000-4000-8000-000000000002");

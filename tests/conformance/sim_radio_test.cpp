@@ -71,9 +71,10 @@ class SimBackend final : public BackendFixture {
   std::vector<std::unique_ptr<SimDriver>> drivers_;
 };
 
-INSTANTIATE_TEST_SUITE_P(SimRadio, BtContract,
-                         ::testing::Values(Backend{"SimRadio", [] { return std::make_unique<SimBackend>(); }}),
-                         backendName);
+const Backend kSimRadio{"SimRadio", [] { return std::make_unique<SimBackend>(); }};
+
+INSTANTIATE_TEST_SUITE_P(SimRadio, BtContract, ::testing::Values(kSimRadio), backendName);
+INSTANTIATE_TEST_SUITE_P(SimRadio, BtContractTimeLimits, ::testing::Values(kSimRadio), backendName);
 
 // The suite's output is the same from run to run: the parameter prints as its name.
 TEST(BtContractOutput, TheBackendPrintsAsItsName) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Bluetooth contract's conformance suite on the BlueZ backend, against the bluetoothd
-// stand-in on the private system bus, in real time.
+// stand-in on the private system bus, in real time: the check of the D-Bus side (calls
+// and their arguments marshalled, signals and replies demarshalled, on a real bus). The
+// BlueZ core runs the whole suite, its time limits too, on a scripted bluetoothd in
+// virtual time (tests/unit/freedesktop/bluez_core_contract_test.cpp).
 
 #include <QDBusConnection>
 
@@ -99,6 +102,10 @@ class BluezBackend final : public BackendFixture {
 INSTANTIATE_TEST_SUITE_P(Bluez, BtContract,
                          ::testing::Values(Backend{"Bluez", [] { return std::make_unique<BluezBackend>(); }}),
                          backendName);
+// The time limits are the core's, waited out in virtual time on a scripted bluetoothd
+// (tests/unit/freedesktop/bluez_core_contract_test.cpp); over the bus they would only
+// wait 15 and 30 seconds more for the same timers.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BtContractTimeLimits);
 
 }  // namespace
 }  // namespace brackwell::bt::conformance

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The BlueZ client core without a bus: bluetoothd's signals and replies are scripted on
-// the simulated run loop, the way BlueZ's own unit tests script PDUs, and the calls the
-// core makes are read back. Each case is a behaviour of bluetoothd that the central must
-// live with (the BlueZ source function or document it follows is named beside it).
+// the simulated run loop (scripted_bluez.h), the way BlueZ's own unit tests script PDUs,
+// and the calls the core makes are read back. Each case is a behaviour of bluetoothd that
+// the central must live with (the BlueZ source function or document it follows is named
+// beside it, or beside the named piece of script it plays).
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,13 @@
 #include "platform/freedesktop/bluez/core/bluez_central.h"
 #include "platform/freedesktop/bluez/core/bluez_hub.h"
 #include "platform/sim/run_loop.h"
+#include "unit/freedesktop/scripted_bluez.h"
 
 namespace brackwell::freedesktop {
 namespace {
 
 using bt::conformance::RecordingCentral;
+using namespace scripted;  // NOLINT: the pieces of script read as bluetoothd's moves
 using Strings = std::vector<std::string>;
 
 const QString kHci0 = QStringLiteral("/org/bluez/hci0");
@@ -35,121 +38,6 @@ const bt::UUID kLogin = bt::UUID::fromConstant("0A0A0A0A-0000-4000-8000-00000000
 const bt::UUID kLoginChar = bt::UUID::fromConstant("C123DD67-9BA0-429B-9DEC-83B18FB24CEF");
 
 QString lower(const bt::UUID& uuid) { return QString::fromStdString(uuid.UUIDString()).toLower(); }
-
-// --- bluetoothd, scripted ------------------------------------------------------------------
-
-// Records every call the core makes. Replies come from the loop 1 ms later: at once for
-// the methods not held, when the test answers for those held. GetManagedObjects answers
-// with the tree the script has built (or ServiceUnknown while bluetoothd is away).
-class ScriptedBluez final : public BluezCalls {
- public:
-  struct Sent {
-    QString path, interface, method;
-    QVariantList arguments;
-    Reply done;
-    bool answered = false;
-  };
-
-  explicit ScriptedBluez(sim::RunLoop& loop) : loop_(loop) {}
-
-  void call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
-            Reply done, int) override {
-    sent.push_back({path, interface, method, arguments, std::move(done)});
-    if (held.contains(method)) return;
-    if (method == QStringLiteral("GetManagedObjects")) {
-      if (up) {
-        reply(sent.size() - 1, BluezReply::success({listing()}));
-      } else {
-        reply(sent.size() - 1, BluezReply::error(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
-                                                 QStringLiteral("The name org.bluez was not provided")));
-      }
-      return;
-    }
-    reply(sent.size() - 1, BluezReply::success());
-  }
-
-  // The calls of a method, by path, in order.
-  std::vector<QString> paths(const QString& method) const {
-    std::vector<QString> out;
-    for (const auto& call : sent)
-      if (call.method == method) out.push_back(call.path);
-    return out;
-  }
-  std::size_t count(const QString& method) const { return paths(method).size(); }
-  const Sent* last(const QString& method) const {
-    for (auto it = sent.rbegin(); it != sent.rend(); ++it)
-      if (it->method == method) return &*it;
-    return nullptr;
-  }
-  // Answers the oldest unanswered call of a held method.
-  void answer(const QString& method, const QVariantList& arguments = {}) {
-    reply(oldest(method), BluezReply::success(arguments));
-  }
-  void refuse(const QString& method, const QString& name, const QString& text) {
-    reply(oldest(method), BluezReply::error(name, text));
-  }
-
-  // --- signals ---
-  void add(const QString& path, const QString& interface, const QVariantMap& properties) {
-    tree[path][interface] = properties;
-    if (auto core = hub.lock()) core->interfacesAdded(path, {{interface, properties}});
-  }
-  void remove(const QString& path, const QString& interface) {
-    tree[path].remove(interface);
-    if (tree[path].isEmpty()) tree.remove(path);
-    if (auto core = hub.lock()) core->interfacesRemoved(path, {interface});
-  }
-  void set(const QString& path, const QString& interface, const QVariantMap& changed) {
-    for (auto it = changed.begin(); it != changed.end(); ++it) tree[path][interface][it.key()] = it.value();
-    if (auto core = hub.lock()) core->propertiesChanged(path, interface, changed, {});
-  }
-  void drop(const QString& path, const QString& interface, const QStringList& names) {
-    for (const auto& name : names) tree[path][interface].remove(name);
-    if (auto core = hub.lock()) core->propertiesChanged(path, interface, {}, names);
-  }
-  void vanish() {
-    up = false;
-    tree.clear();
-    if (auto core = hub.lock()) core->serviceOwnerChanged(false);
-  }
-  void appear() {
-    up = true;
-    if (auto core = hub.lock()) core->serviceOwnerChanged(true);
-  }
-
-  std::deque<Sent> sent;
-  std::set<QString> held;
-  ManagedObjects tree;
-  bool up = true;
-  std::weak_ptr<BluezHub> hub;
-
- private:
-  // GetManagedObjects' answer as the core receives it (bluez_calls.h).
-  QVariant listing() const {
-    QVariantMap objects;
-    for (auto it = tree.begin(); it != tree.end(); ++it) {
-      QVariantMap interfaces;
-      for (auto i = it.value().begin(); i != it.value().end(); ++i) interfaces.insert(i.key(), i.value());
-      objects.insert(it.key(), interfaces);
-    }
-    return objects;
-  }
-  std::size_t oldest(const QString& method) const {
-    for (std::size_t i = 0; i < sent.size(); ++i)
-      if (sent[i].method == method && !sent[i].answered) return i;
-    ADD_FAILURE() << "no unanswered " << method.toStdString();
-    return sent.size();
-  }
-  void reply(std::size_t index, BluezReply message) {
-    if (index >= sent.size()) return;
-    sent[index].answered = true;
-    loop_.post(0.001, [done = sent[index].done, message] {
-      if (done) done(message);
-    });
-  }
-
-  sim::RunLoop& loop_;
-};
 
 QVariantMap adapter(const QString& address, bool powered) {
   return {{"Address", address}, {"Powered", powered}, {"Discovering", false}};
@@ -196,7 +84,7 @@ class BluezCoreTest : public ::testing::Test {
 
   void start(BluezSettings settings = {}) {
     hub = std::make_shared<BluezHub>(bus, QStringLiteral("org.bluez"), loop, std::move(settings));
-    bus->hub = hub;
+    bus->feed(hub);
     hub->start();
     loop.runFor(0.01);
   }
@@ -237,11 +125,9 @@ class BluezCoreTest : public ::testing::Test {
     bus->held.insert("Connect");
     manager->connectPeripheral(phone);
     loop.runFor(0.01);
-    bus->set(kPhone, kDeviceInterface, {{"Connected", true}});
-    bus->answer("Connect");
+    bus->playFor("Connect", connection(kPhone));
     loop.runFor(0.01);
-    publishGatt();
-    bus->set(kPhone, kDeviceInterface, {{"ServicesResolved", true}});
+    bus->play(serviceResolution(kPhone, loginDatabase()));
     phone->discoverServices({kLogin});
     loop.runFor(0.01);
     if (central.count("services 1") != 1) {
@@ -263,8 +149,9 @@ class BluezCoreTest : public ::testing::Test {
     bus->add(kPhoneChar, kCharacteristicInterface,
              {{"UUID", lower(kLoginChar)}, {"Value", QByteArray()}, {"Notifying", notifying}});
   }
-  void notify(const std::string& value) {
-    bus->set(kPhoneChar, kCharacteristicInterface, {{"Value", QByteArray::fromStdString(value)}});
+  void notify(const std::string& value) { bus->play(notification(kPhoneChar, QByteArray::fromStdString(value))); }
+  static GattDatabase loginDatabase() {
+    return {{kPhoneService, lower(kLogin), {{kPhoneChar, lower(kLoginChar)}}}};
   }
 
   sim::RunLoop loop;
@@ -368,7 +255,7 @@ TEST_F(BluezCoreTest, ALinkEndsTheSubscriptionsItAskedFor) {
     if (end.byCancel) {
       manager->cancelPeripheralConnection(phone);
     } else {
-      bus->set(kPhone, kDeviceInterface, {{"ServicesResolved", false}, {"Connected", false}});
+      bus->play(linkLoss(kPhone));
     }
     loop.runFor(0.1);
     EXPECT_EQ(central.count("disconnect Phone"), 1u);
@@ -382,7 +269,7 @@ TEST_F(BluezCoreTest, ValuesCountFromTheSubscriptionAskedForOnThisLinkOnly) {
   ready();
   auto characteristic = linkUp();
   ASSERT_NE(characteristic, nullptr);
-  bus->set(kPhone, kDeviceInterface, {{"ServicesResolved", false}, {"Connected", false}});
+  bus->play(linkLoss(kPhone));
   loop.runFor(0.01);
   central.clear();
 
@@ -390,8 +277,7 @@ TEST_F(BluezCoreTest, ValuesCountFromTheSubscriptionAskedForOnThisLinkOnly) {
   bus->set(kPhoneChar, kCharacteristicInterface, {{"Notifying", true}});
   manager->connectPeripheral(phone);
   loop.runFor(0.01);
-  bus->set(kPhone, kDeviceInterface, {{"Connected", true}});
-  bus->answer("Connect");
+  bus->playFor("Connect", connection(kPhone));
   loop.runFor(0.01);
   notify("early");  // before the characteristic is known on this link: dropped
   bus->set(kPhone, kDeviceInterface, {{"ServicesResolved", true}});
@@ -496,8 +382,7 @@ TEST_F(BluezCoreTest, ANewLinkWaitsForTheDisconnectionUnderWay) {
     }
     loop.runFor(1.5);
     EXPECT_EQ(bus->count("Connect"), 1u) << "a Connect went out while the link was going down";
-    bus->set(kPhone, kDeviceInterface, {{"ServicesResolved", false}, {"Connected", false}});
-    bus->answer("Disconnect");
+    bus->playFor("Disconnect", disconnection(kPhone));
     loop.runFor(0.1);
     EXPECT_EQ(bus->count("Connect"), 2u);
     for (auto& held : managers) held->release();
@@ -581,45 +466,25 @@ class RebuildingCentral final : public bt::CentralManagerDelegate {
 TEST_F(BluezCoreTest, ARestartOfBluetoothdIsOneResetAndNeverOff) {
   struct Row {
     const char* name;
-    std::function<void(ScriptedBluez&)> steps;
-    double wait;
+    Script script;
+    double wait;  // after the script's last step
     Strings states;
     int rebuilt;
   };
-  const auto exits = [](ScriptedBluez& script) {
-    script.set(kHci0, kAdapterInterface, {{"Powered", false}});
-    script.remove(kHci0, kAdapterInterface);
-    script.vanish();
-  };
   // bluetoothd answers GetManagedObjects before it sends what follows.
-  const auto starts = [&](ScriptedBluez& script) {
-    script.appear();
-    loop.runFor(0.01);
-    script.add(kHci0, kAdapterInterface, adapter("00:00:00:00:00:01", false));
-    script.set(kHci0, kAdapterInterface, {{"Powered", true}});
-  };
+  const Script starts = Script{appeared(), pause(0.01), added(kHci0, kAdapterInterface, adapter("00:00:00:00:00:01", false))} +
+                        power(true);
   const std::vector<Row> rows = {
-      {"bluetoothd restarts", [&](ScriptedBluez& script) { exits(script); starts(script); }, 1.0, {"state 1", "state 5"}, 1},
+      {"bluetoothd restarts", bluetoothdExit() + starts, 1.0, {"state 1", "state 5"}, 1},
       {"bluetoothd restarts slowly",
-       [&](ScriptedBluez& script) {
-         exits(script);
-         loop.runFor(3.0);
-         script.appear();
-         loop.runFor(3.0);
-         script.add(kHci0, kAdapterInterface, adapter("00:00:00:00:00:01", false));
-         loop.runFor(1.0);
-         script.set(kHci0, kAdapterInterface, {{"Powered", true}});
-       },
+       bluetoothdExit() +
+           Script{pause(3.0), appeared(), pause(3.0), added(kHci0, kAdapterInterface, adapter("00:00:00:00:00:01", false)),
+                  pause(1.0)} +
+           power(true),
        1.0, {"state 1", "state 5"}, 1},
-      {"bluetoothd crashes and comes back",
-       [&](ScriptedBluez& script) {
-         script.vanish();
-         starts(script);
-       },
-       1.0, {"state 1", "state 5"}, 1},
-      {"bluetoothd stops", exits, 15.0, {"state 2"}, 0},
-      {"the adapter is switched off", [](ScriptedBluez& script) { script.set(kHci0, kAdapterInterface, {{"Powered", false}}); },
-       5.0, {"state 4"}, 0},
+      {"bluetoothd crashes and comes back", Script{vanished()} + starts, 1.0, {"state 1", "state 5"}, 1},
+      {"bluetoothd stops", bluetoothdExit(), 15.0, {"state 2"}, 0},
+      {"the adapter is switched off", power(false), 5.0, {"state 4"}, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -637,8 +502,10 @@ TEST_F(BluezCoreTest, ARestartOfBluetoothdIsOneResetAndNeverOff) {
     loop.runFor(0.01);
     ASSERT_EQ(watcher.states, Strings{"state 5"});
     watcher.states.clear();
-    row.steps(*bus);
-    loop.runFor(row.wait);
+    bus->play(row.script);
+    double scripted = 0;
+    for (const auto& step : row.script) scripted += step.seconds;
+    loop.runFor(scripted + row.wait);
     EXPECT_EQ(watcher.states, row.states);
     EXPECT_EQ(watcher.rebuilt, row.rebuilt);
     current->release();
