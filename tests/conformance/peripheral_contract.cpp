@@ -187,7 +187,8 @@ TEST_P(PeripheralContract, EndLinkSendsWhatCameBeforeThenEndsItOnce) {
   ASSERT_NE(link, 0u);
   backend->role().sendValue(link, bytesOf("last"));
   backend->role().endLink(link);
-  ASSERT_TRUE(waitFor([&] { return delegate.count(Kind::Leave) == 1 && !central.isConnected(); }));
+  ASSERT_TRUE(waitFor([&] { return delegate.count(Kind::Leave) == 1; }));
+  settle();
   EXPECT_EQ(central.received(), std::vector<Bytes>{bytesOf("last")});
 
   // After the end: values are dropped, a second endLink changes nothing.

@@ -175,7 +175,7 @@ void BluezPeripheralCore::registerAdvertisements() {
   if (turnTimer_) turnTimer_->invalidate();
   turnTimer_.reset();
   if (offers_.empty() || !advertisingWanted_) {
-    phase_ = Phase::Running;
+    running();
     return;
   }
   const unsigned epoch = epoch_;
@@ -205,10 +205,10 @@ void BluezPeripheralCore::registerAdvertisements() {
                // Fewer at once than the controller said: the rest take turns.
                takingTurns_ = true;
              }
+             if (!running()) return;
              if (takingTurns_) {
                turnTimer_ = loop_.scheduledTimer(kTurnSeconds, [this] { takeTurn(); }, true);
              }
-             phase_ = Phase::Running;
              report(PeripheralReport::Kind::Advertising,
                     takingTurns_ ? "advertising " + std::to_string(offers_.size()) + " services in turns"
                                  : "advertising " + std::to_string(offers_.size()) +
@@ -262,14 +262,20 @@ void BluezPeripheralCore::advertise(const std::vector<bt::Offer>& offers) {
   const bool servicesChange = offers != offers_;
   offers_ = offers;
   advertisingWanted_ = true;
-  if (phase_ != Phase::Running) return;  // registered when bluetoothd and the adapter are there
+  // Registered when bluetoothd and the adapter are there; a registration under way
+  // looks at offers_ again when it is done (see running()).
+  if (phase_ != Phase::Running) return;
   if (!servicesChange) {
     registerAdvertisements();
     return;
   }
+  registerAgain();
+}
+
+// bluetoothd reads an application's services once, at registration: a new set of
+// services means registering again.
+void BluezPeripheralCore::registerAgain() {
   const unsigned epoch = ++epoch_;
-  // bluetoothd reads an application's services once, at registration: a new set of
-  // services means registering again.
   phase_ = Phase::Registering;
   unregisterAdvertisements([this, epoch] {
     if (epoch != epoch_ || phase_ == Phase::Stopping) return;
@@ -281,6 +287,15 @@ void BluezPeripheralCore::advertise(const std::vector<bt::Offer>& offers) {
            registerApplication();
          });
   });
+}
+
+// Registered and advertising what was asked; unless advertise() asked for other services
+// while the registration was under way: then those are registered instead.
+bool BluezPeripheralCore::running() {
+  phase_ = Phase::Running;
+  if (application_.offers == offers_) return true;
+  registerAgain();
+  return false;
 }
 
 void BluezPeripheralCore::stop(std::function<void()> done) {

@@ -157,6 +157,8 @@ class BluezPeripheralCore final : public bt::PeripheralRole {
   void registerAdvertisement(int index, std::function<void(const BluezReply&)> done);
   void unregisterAdvertisements(std::function<void()> done);
   void takeTurn();
+  void registerAgain();
+  bool running();
   void lose(PeripheralReport::Kind kind, std::string text);
   void endLinks();
   void endLinkNow(bt::LinkId link);
