@@ -9,7 +9,6 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 
-#include "platform/freedesktop/bluez/dbus/object_signals.h"
 #include "platform/qt/dbus_util.h"
 
 namespace brackwell::freedesktop {
@@ -155,35 +154,30 @@ BluezPeripheralRole::BluezPeripheralRole(QDBusConnection connection, QString ser
 BluezPeripheralRole::~BluezPeripheralRole() { connection_.unregisterObject(objectRoot_, QDBusConnection::UnregisterTree); }
 
 void BluezPeripheralRole::start() {
-  if (started_) return;
-  started_ = true;
-  followObjectSignals(connection_, service_, this);
-  watcher_ = new QDBusServiceWatcher(service_, connection_, QDBusServiceWatcher::WatchForOwnerChange, this);
-  QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+  if (watcher_) return;
+  // ObjectManager's InterfacesAdded and InterfacesRemoved on "/", every object's
+  // PropertiesChanged, and the owner of bluetoothd's name.
+  relays_.push_back(qtdbus::subscribe(connection_, service_, QStringLiteral("/"), kObjectManager,
+                                      QStringLiteral("InterfacesAdded"), [this](const QDBusMessage& message) {
+                                        core_->interfacesAdded(message.arguments().value(0).value<QDBusObjectPath>().path(),
+                                                               qdbus_cast<Interfaces>(message.arguments().value(1)));
+                                      }));
+  relays_.push_back(qtdbus::subscribe(connection_, service_, QStringLiteral("/"), kObjectManager,
+                                      QStringLiteral("InterfacesRemoved"), [this](const QDBusMessage& message) {
+                                        core_->interfacesRemoved(message.arguments().value(0).value<QDBusObjectPath>().path(),
+                                                                 message.arguments().value(1).toStringList());
+                                      }));
+  relays_.push_back(qtdbus::subscribe(connection_, service_, QString(), kProperties, QStringLiteral("PropertiesChanged"),
+                                      [this](const QDBusMessage& message) {
+                                        core_->propertiesChanged(message.path(), message.arguments().value(0).toString(),
+                                                                 qdbus_cast<QVariantMap>(message.arguments().value(1)));
+                                      }));
+  watcher_ = std::make_unique<QDBusServiceWatcher>(service_, connection_, QDBusServiceWatcher::WatchForOwnerChange);
+  QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, watcher_.get(),
                    [this](const QString&, const QString& oldOwner, const QString& newOwner) {
                      core_->ownerChanged(!oldOwner.isEmpty(), !newOwner.isEmpty());
                    });
   core_->start();
 }
 
-void BluezPeripheralRole::onInterfacesAdded(const QDBusMessage& message) {
-  core_->interfacesAdded(message.arguments().value(0).value<QDBusObjectPath>().path(),
-                         qdbus_cast<Interfaces>(message.arguments().value(1)));
-}
-
-void BluezPeripheralRole::onInterfacesRemoved(const QDBusMessage& message) {
-  core_->interfacesRemoved(message.arguments().value(0).value<QDBusObjectPath>().path(),
-                           message.arguments().value(1).toStringList());
-}
-
-void BluezPeripheralRole::onPropertiesChanged(const QDBusMessage& message) {
-  core_->propertiesChanged(message.path(), message.arguments().value(0).toString(),
-                           qdbus_cast<QVariantMap>(message.arguments().value(1)));
-}
-
 }  // namespace brackwell::freedesktop
-
-// The moc of bluez_peripheral.h is built here, apart from the other backends' mocs: the
-// central's bluez_hub.h still declares a BluezCalls of its own, and the two must not meet
-// in one translation unit until the central takes bluez_calls.h too.
-#include "moc_bluez_peripheral.cpp"

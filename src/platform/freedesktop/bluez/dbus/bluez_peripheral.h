@@ -6,8 +6,6 @@
 // process's objects. ../bluez_peripheral.md lists which calls carry what.
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -21,14 +19,16 @@
 
 class QDBusServiceWatcher;
 
+namespace brackwell::qtdbus {
+class SignalRelay;
+}
+
 namespace brackwell::freedesktop {
 
 class PeripheralBus;
 class PeripheralObjects;
 
-class BluezPeripheralRole final : public QObject, public bt::PeripheralRole {
-  Q_OBJECT
-
+class BluezPeripheralRole final : public bt::PeripheralRole {
  public:
   static constexpr double kTurnSeconds = BluezPeripheralCore::kTurnSeconds;
   static constexpr std::size_t kDefaultValueLimit = BluezPeripheralCore::kDefaultValueLimit;
@@ -60,11 +60,6 @@ class BluezPeripheralRole final : public QObject, public bt::PeripheralRole {
   std::size_t advertisementsRegistered() const { return core_->advertisementsRegistered(); }
   const QString& adapterPath() const { return core_->adapterPath(); }
 
- private Q_SLOTS:
-  void onInterfacesAdded(const QDBusMessage& message);
-  void onInterfacesRemoved(const QDBusMessage& message);
-  void onPropertiesChanged(const QDBusMessage& message);
-
  private:
   QDBusConnection connection_;
   QString service_;
@@ -72,8 +67,9 @@ class BluezPeripheralRole final : public QObject, public bt::PeripheralRole {
   std::shared_ptr<PeripheralBus> bus_;
   std::unique_ptr<BluezPeripheralCore> core_;
   std::unique_ptr<PeripheralObjects> objects_;
-  QDBusServiceWatcher* watcher_ = nullptr;
-  bool started_ = false;
+  // bluetoothd's signals, handed to the core while these live.
+  std::vector<std::unique_ptr<qtdbus::SignalRelay>> relays_;
+  std::unique_ptr<QDBusServiceWatcher> watcher_;
 };
 
 }  // namespace brackwell::freedesktop
