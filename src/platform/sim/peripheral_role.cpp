@@ -54,7 +54,16 @@ void RadioPeripheralRole::onSubscribed(SimPeripheral&, ConnectionId connection, 
   if (delegate_ != nullptr) delegate_->centralDidSubscribe(connection, bt::Offer{service, characteristic});
 }
 
+void RadioPeripheralRole::onUnsubscribed(SimPeripheral&, ConnectionId connection, const bt::UUID&,
+                                         const bt::UUID& characteristic) {
+  const auto it = links_.find(connection);
+  if (it == links_.end() || it->second != characteristic) return;
+  links_.erase(it);
+  if (delegate_ != nullptr) delegate_->centralDidLeave(connection);
+}
+
 void RadioPeripheralRole::onWrite(SimPeripheral&, const WriteRecord& write) {
+  if (links_.count(write.connection) == 0) return;
   if (delegate_ != nullptr) delegate_->centralDidWrite(write.connection, write.value);
 }
 

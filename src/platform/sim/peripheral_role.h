@@ -2,7 +2,8 @@
 #pragma once
 // The peripheral role on the simulated radio: one simulated peripheral that holds and
 // advertises the offers it is given, and whose links are the connections of centrals
-// subscribed to one of its characteristics (a link is named by its connection).
+// subscribed to one of its characteristics (a link is named by its connection). A link
+// ends when its central unsubscribes or disconnects; a write on no link reaches nobody.
 
 #include <map>
 #include <memory>
@@ -32,6 +33,8 @@ class RadioPeripheralRole final : public bt::PeripheralRole, public PeripheralBe
   // --- the radio's hooks ---------------------------------------------------------------
   void onSubscribed(SimPeripheral& peripheral, ConnectionId connection, const bt::UUID& service,
                     const bt::UUID& characteristic) override;
+  void onUnsubscribed(SimPeripheral& peripheral, ConnectionId connection, const bt::UUID& service,
+                      const bt::UUID& characteristic) override;
   void onWrite(SimPeripheral& peripheral, const WriteRecord& write) override;
   void onDisconnected(SimPeripheral& peripheral, ConnectionId connection) override;
 
