@@ -3,31 +3,22 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
-#include "link/link_state.h"
 #include "vault/base64.h"
 #include "vault/envelope.h"
+#include "wire/framing.h"
+#include "wire/vocabulary.h"
 
 namespace brackwell::peer {
 
 namespace {
 
-const bt::UUID kSetupService = bt::UUID::fromConstant(LinkState::SETUP_SERVICE_UUID);
-const bt::UUID kSetupCharacteristic = bt::UUID::fromConstant(LinkState::SETUP_CHARACTERISTIC_UUID);
-const bt::UUID kLoginCharacteristic = bt::UUID::fromConstant(LinkState::LOGIN_CHARACTERISTIC_UUID);
-
-// The tags the computer closes its messages with.
-constexpr std::array<std::string_view, 9> kComputerTags = {tag::EOP, tag::EON, tag::EOT,  tag::EOI, tag::EOV,
-                                                           tag::EOM, tag::EOUR, tag::EOLW, tag::EOPC};
+const bt::UUID kSetupService = bt::UUID::fromConstant(wire::SETUP_SERVICE_UUID);
+const bt::UUID kSetupCharacteristic = bt::UUID::fromConstant(wire::SETUP_CHARACTERISTIC_UUID);
+const bt::UUID kLoginCharacteristic = bt::UUID::fromConstant(wire::LOGIN_CHARACTERISTIC_UUID);
 // The computer's reply series at pairing, in its one order.
 constexpr std::array<std::string_view, 6> kReplySeries = {tag::EOP, tag::EON, tag::EOT, tag::EOI, tag::EOV, tag::EOM};
-
-std::optional<std::string_view> computerTag(const Bytes& value) {
-  const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-  for (std::string_view t : kComputerTags)
-    if (text == t) return t;
-  return std::nullopt;
-}
 
 // The shape every envelope has, which the phone can check without the key: a version it
 // knows, the password form, a header, whole cipher blocks and the tag.
@@ -115,14 +106,9 @@ void PhoneCore::publish(PhoneEvent event) {
 }
 
 void PhoneCore::send(bt::LinkId link, const Bytes& payload, std::string_view tag) {
-  const std::size_t size = std::max<std::size_t>(knobs.valueSize, 1);
   const bool cutShort = knobs.disconnectMidMessage && !payload.empty();
-  const std::size_t end = cutShort ? payload.size() / 2 : payload.size();
-  for (std::size_t offset = 0; offset < end; offset += size) {
-    const std::size_t amount = std::min(size, end - offset);
-    radio_.sendValue(link, Bytes(payload.begin() + static_cast<std::ptrdiff_t>(offset),
-                                 payload.begin() + static_cast<std::ptrdiff_t>(offset + amount)));
-  }
+  const auto sent = std::span<const std::uint8_t>(payload).first(cutShort ? payload.size() / 2 : payload.size());
+  wire::sendInValues(sent, knobs.valueSize, [&](const Bytes& value) { radio_.sendValue(link, value); });
   if (cutShort) {
     knobs.disconnectMidMessage = false;
     radio_.endLink(link);
@@ -186,7 +172,7 @@ void PhoneCore::centralDidWrite(bt::LinkId link, const Bytes& value) {
   const auto it = sessions_.find(link);
   if (it == sessions_.end() || it->second.role == Session::Role::None) return;
   Session& session = it->second;
-  const std::optional<std::string_view> tag = computerTag(value);
+  const std::optional<std::string_view> tag = wire::tagOf(value, wire::kComputerTags);
   if (!tag) {
     if (session.received.size() + value.size() > kMaxMessage) {
       refuse(link, "the computer sent a message longer than any it sends");

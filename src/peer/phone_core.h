@@ -29,6 +29,7 @@
 #include "platform/bt_peripheral.h"
 #include "platform/bytes.h"
 #include "platform/run_loop.h"
+#include "wire/vocabulary.h"
 
 namespace brackwell::peer {
 
@@ -45,7 +46,7 @@ struct LinkMessage {
 // Ways to make the phone misbehave. The defaults are a well-behaved phone.
 struct PhoneKnobs {
   // The size of the values the phone sends its payloads in.
-  std::size_t valueSize = 20;
+  std::size_t valueSize = wire::kValueSize;
   // Abandon the pairing with "EOCS" instead of going on.
   enum class CancelAt { Never, AfterIdentity, AfterReplySeries } cancelAt = CancelAt::Never;
   // Confirm with "EOS" right after the identity, without waiting for the computer.
@@ -138,7 +139,7 @@ class PhoneCore final : public bt::PeripheralRoleDelegate {
   // Longest wait for the user's consent: inside the computer's 15-second silence limit.
   static constexpr double kConsentSeconds = 10.0;
   // The most the phone collects of one message from the computer, as the computer does.
-  static constexpr std::size_t kMaxMessage = 64 * 1024;
+  static constexpr std::size_t kMaxMessage = kMaxReceiveBuffer;
   // The longest login key taken (the computer sends 10 characters).
   static constexpr std::size_t kMaxLoginKey = 256;
 
