@@ -83,6 +83,8 @@ class QtInterfaceLoader final : public InterfaceLoader {
   QWidget* lockScreenWindow() const;
 
  private:
+  // The part of the Preferences window that stands in for the tray (viewWithoutTray).
+  QWidget* withoutTrayPart(QWidget* window);
   void bindTrayActions();
 
   bool withoutTray_ = false;
