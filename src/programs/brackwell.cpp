@@ -162,6 +162,8 @@ int runTrayProgram(Shell& shell, AppDelegate& app, program::Notifier& notifier, 
 
   // The tray icon by name: the desktop recolours the symbolic icon to suit its panel.
   application.setTrayIconName(QApplication::desktopFileName() + QStringLiteral("-symbolic"));
+  // A left click on it opens Preferences; the menu is on the right click.
+  application.onTrayActivated([&app] { app.windowPreferences(); });
   app.connectInterface(interfaces.loadMainInterface());
   app.applicationDidFinishLaunching();
   program::followStatus(app, [&application, &interfaces](const std::string& line) {
@@ -177,8 +179,21 @@ int runTrayProgram(Shell& shell, AppDelegate& app, program::Notifier& notifier, 
   // would (see TrayPresence).
   if (auto* menu = dynamic_cast<qtui::QtMenu*>(app.menu.get())) {
     interfaces.setTrayActions(menu->action("Auto Launch"), menu->action("Close"));
+    // "Close" says what it stops, as "Quit Brackwell" does.
+    menu->setItemNote("Close", QString::fromUtf8(qtui::QtInterfaceLoader::kQuitNoteText.data(),
+                                                 static_cast<qsizetype>(qtui::QtInterfaceLoader::kQuitNoteText.size())));
   }
-  program::TrayPresence trayPresence(shell.options.background);
+  // The buttons of a notification: what the user does next about a refusal or a failed
+  // pairing.
+  notifier.onAction([&app](std::string_view key) {
+    if (key == program::kOpenPreferencesAction) {
+      app.windowPreferences();
+    } else if (key == program::kPairAgainAction) {
+      app.pairNewDeviceFromMenu();
+    }
+  });
+  // A first run, with no phone paired, opens Preferences, which says what to do.
+  program::TrayPresence trayPresence(shell.options.background, !app.pairedDevices.empty());
   auto trayChanged = [&](bool available) {
     const program::TrayReaction reaction = trayPresence.trayChanged(available);
     interfaces.setWithoutTray(reaction.showHint);

@@ -206,6 +206,20 @@ QWidget* messagePart(QWidget* window, PreferencesInterface& in) {
 
 }  // namespace
 
+// The status line, tray or no tray: whether an unlock can work now, and why not ("Not
+// ready: Bluetooth is off"), next to what the window says a phone needs.
+QWidget* QtInterfaceLoader::statusPart(QWidget* window) {
+  // Read out by its text, which changes as the status does.
+  auto* status = new QLabel(statusLine_, window);
+  status->setObjectName(QStringLiteral("labelStatus"));
+  status->setTextFormat(Qt::PlainText);
+  status->setWordWrap(true);
+  // Nothing to say before the first status.
+  status->setHidden(statusLine_.isEmpty());
+  statusLabel_ = status;
+  return status;
+}
+
 // What the tray menu offers, for desktops that show no tray.
 QWidget* QtInterfaceLoader::withoutTrayPart(QWidget* window) {
   // Its wrapped lines need the height they ask for at the window's width: no Maximum.
@@ -215,17 +229,14 @@ QWidget* QtInterfaceLoader::withoutTrayPart(QWidget* window) {
   auto* rule = new QFrame(trayView);
   rule->setFrameShape(QFrame::HLine);
   rule->setFrameShadow(QFrame::Sunken);
-  // Read out by its text, which changes as the status does.
-  auto* status = new QLabel(statusLine_, trayView);
-  status->setObjectName(QStringLiteral("labelStatus"));
-  status->setTextFormat(Qt::PlainText);
-  status->setWordWrap(true);
   auto* autoLaunch = named(new QCheckBox(QStringLiteral("Auto Launch"), trayView), "checkBoxAutoLaunch",
                            QStringLiteral("Auto Launch"));
   autoLaunch->setAccessibleDescription(QStringLiteral("Start Brackwell when you log in"));
   autoLaunch->setToolTip(autoLaunch->accessibleDescription());
   auto* quit = named(new QPushButton(QStringLiteral("Quit Brackwell"), trayView), "buttonQuit",
                      QStringLiteral("Quit Brackwell"));
+  quit->setAccessibleDescription(toQString(kQuitNoteText));
+  quit->setToolTip(quit->accessibleDescription());
   auto* choices = new QHBoxLayout;
   choices->addWidget(autoLaunch);
   choices->addStretch(1);
@@ -233,12 +244,10 @@ QWidget* QtInterfaceLoader::withoutTrayPart(QWidget* window) {
   auto* hint = named(new QLabel(toQString(kTrayHintText), trayView), "labelTrayHint", toQString(kTrayHintText));
   hint->setWordWrap(true);
   trayLayout->addWidget(rule);
-  trayLayout->addWidget(status);
   trayLayout->addLayout(choices);
   trayLayout->addWidget(hint);
   trayView->setHidden(!withoutTray_);
   withoutTrayView_ = trayView;
-  statusLabel_ = status;
   autoLaunchBox_ = autoLaunch;
   quitButton_ = quit;
   bindTrayActions();
@@ -255,6 +264,7 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   in.window = std::make_shared<QtWindow>(window, QtWindow::Background::Theme);
   auto* root = new QVBoxLayout(window);
   root->addWidget(phonesPart(window, in), 1);
+  root->addWidget(statusPart(window));
   root->addWidget(pairPart(window, in));
   root->addWidget(passwordPart(window, in));
   root->addWidget(messagePart(window, in));
@@ -305,7 +315,12 @@ void QtInterfaceLoader::setWithoutTray(bool withoutTray) {
 
 void QtInterfaceLoader::setStatusLine(const QString& line) {
   statusLine_ = line;
-  if (statusLabel_) statusLabel_->setText(line);
+  if (statusLabel_) {
+    statusLabel_->setText(line);
+    statusLabel_->setHidden(line.isEmpty());
+    // A longer line may wrap once more.
+    fitHeight(statusLabel_->window());
+  }
 }
 
 void QtInterfaceLoader::setTrayActions(QAction* autoLaunch, QAction* quit) {
