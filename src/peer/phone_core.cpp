@@ -118,7 +118,7 @@ void PhoneCore::send(bt::LinkId link, const Bytes& payload, std::string_view tag
   record(Direction::PhoneToComputer, tag, payload.size());
 }
 
-void PhoneCore::refuse(bt::LinkId link, std::string detail) {
+void PhoneCore::refuse(bt::LinkId link, std::string detail, std::string_view tag) {
   const auto it = sessions_.find(link);
   if (it == sessions_.end()) return;
   Session& session = it->second;
@@ -132,7 +132,7 @@ void PhoneCore::refuse(bt::LinkId link, std::string detail) {
   session.pending = Pairing{};
   session.received.clear();
   radio_.endLink(link);
-  publish(PhoneEvent{PhoneEvent::Kind::LinkRefused, std::move(computer), {}, std::move(detail)});
+  publish(PhoneEvent{PhoneEvent::Kind::LinkRefused, std::move(computer), std::string(tag), std::move(detail)});
 }
 
 void PhoneCore::centralDidSubscribe(bt::LinkId link, const bt::Offer& offer) {
@@ -193,13 +193,13 @@ void PhoneCore::centralDidWrite(bt::LinkId link, const Bytes& value) {
 
 void PhoneCore::onSetupTag(bt::LinkId link, Session& session, std::string_view tag, Bytes payload) {
   if (session.nextReply >= kReplySeries.size() || tag != kReplySeries[session.nextReply]) {
-    refuse(link, "the computer sent \"" + std::string(tag) + "\" out of the pairing's order");
+    refuse(link, "the computer sent a message out of the pairing's order", tag);
     return;
   }
   session.nextReply += 1;
   if (tag == tag::EOP) {
     if (!looksLikeEnvelope(payload)) {
-      refuse(link, "the computer's \"EOP\" is not an envelope");
+      refuse(link, "the password envelope the computer sent is not one", tag);
       return;
     }
     session.pending.envelope = std::move(payload);
@@ -235,11 +235,11 @@ void PhoneCore::onSetupTag(bt::LinkId link, Session& session, std::string_view t
 void PhoneCore::onLoginTag(bt::LinkId link, Session& session, std::string_view tag, Bytes payload) {
   if (tag == tag::EOUR) {
     if (session.requests <= 0) {
-      refuse(link, "the computer sent a login key that was not asked for");
+      refuse(link, "the computer sent a login key that was not asked for", tag);
       return;
     }
     if (payload.empty() || payload.size() > kMaxLoginKey) {
-      refuse(link, "the computer's login key is not one");
+      refuse(link, "the computer's login key is not one", tag);
       return;
     }
     session.requests -= 1;
@@ -257,7 +257,7 @@ void PhoneCore::onLoginTag(bt::LinkId link, Session& session, std::string_view t
     afterKey(link, session);
   } else if (tag == tag::EOLW || tag == tag::EOPC) {
     if (!session.awaitingAnswer) {
-      refuse(link, "the computer answered \"" + std::string(tag) + "\" to nothing");
+      refuse(link, "the computer answered before it was sent the password", tag);
       return;
     }
     session.awaitingAnswer = false;
@@ -266,7 +266,7 @@ void PhoneCore::onLoginTag(bt::LinkId link, Session& session, std::string_view t
     publish(PhoneEvent{PhoneEvent::Kind::Answered, pairing ? std::optional<Pairing>(*pairing) : std::nullopt,
                     std::string(tag), {}});
   } else {
-    refuse(link, "the computer sent \"" + std::string(tag) + "\" while unlocking");
+    refuse(link, "the computer sent a message that has no place in an unlock", tag);
   }
 }
 
@@ -280,7 +280,7 @@ void PhoneCore::afterKey(bt::LinkId link, Session& session) {
   const std::uint64_t id = ++consentCounter_;
   session.consentId = id;
   const std::weak_ptr<bool> alive = alive_;
-  const auto decide = [this, alive, link, id](bool allowed, const char* why) {
+  const auto decide = [this, alive, link, id](bool allowed, const std::string& why) {
     if (alive.expired()) return;
     const auto it = sessions_.find(link);
     if (it == sessions_.end() || it->second.consentId != id) return;
@@ -302,7 +302,9 @@ void PhoneCore::afterKey(bt::LinkId link, Session& session) {
     decide(false, "no answer in time");
   });
   consent_->askToUnlock(id, UnlockQuestion{*pairing, session.upAt},
-                        [decide](bool allowed) { decide(allowed, allowed ? "" : "the user declined"); });
+                        [decide](bool allowed, const std::string& whyNot) {
+                          decide(allowed, allowed || !whyNot.empty() ? whyNot : std::string("the user declined"));
+                        });
 }
 
 void PhoneCore::endConsent(Session& session) {

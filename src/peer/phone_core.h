@@ -110,9 +110,11 @@ class ConsentAsker {
  public:
   virtual ~ConsentAsker() = default;
   // Asks the question numbered `question` (never reused); `answer` is called at most
-  // once, later, from the run loop, and never after withdraw(question).
+  // once, later, from the run loop, and never after withdraw(question). `whyNot` says in
+  // words why the unlock is not allowed when the user was not the one who said no (the
+  // question could not be asked); empty otherwise.
   virtual void askToUnlock(std::uint64_t question, const UnlockQuestion& what,
-                           std::function<void(bool allowed)> answer) = 0;
+                           std::function<void(bool allowed, const std::string& whyNot)> answer) = 0;
   // That question is not needed any more (its link ended, or its time ran out).
   virtual void withdraw(std::uint64_t question) = 0;
 };
@@ -130,7 +132,10 @@ struct PhoneEvent {
   Kind kind = Kind::Paired;
   // The computer concerned (for Paired, the pairing kept), when known.
   std::optional<Pairing> pairing;
+  // The message the event is about ("EOUR", "EOLW", "EOPC", the one that broke the rules),
+  // for whoever wants the protocol's view; empty when none is.
   std::string tag;
+  // What happened, in words and without tags (why declined, how the rules were broken).
   std::string detail;
 };
 
@@ -200,7 +205,9 @@ class PhoneCore final : public bt::PeripheralRoleDelegate {
   void send(bt::LinkId link, const Bytes& payload, std::string_view tag);
   void record(Direction direction, std::string_view tag, std::size_t payloadSize);
   void publish(PhoneEvent event);
-  void refuse(bt::LinkId link, std::string detail);
+  // Ends the link; `detail` says in words what the computer did wrong, `tag` the message
+  // concerned, when one was.
+  void refuse(bt::LinkId link, std::string detail, std::string_view tag = {});
   void onSetupTag(bt::LinkId link, Session& session, std::string_view tag, Bytes payload);
   void onLoginTag(bt::LinkId link, Session& session, std::string_view tag, Bytes payload);
   void afterKey(bt::LinkId link, Session& session);

@@ -156,8 +156,16 @@ class Session {
         peripheral_(std::move(systemBus), kBluez, QString::fromStdString(options.adapter.value_or(std::string())), name,
                     loop_, [this](const freedesktop::PeripheralReport& report) { onReport(report); }),
         core_(peripheral_, loop_, name, std::move(vendor), std::move(random)),
-        signals_([this](int) { onSignal(); }) {
+        signals_([this](int) { onSignal(); }),
+        verbose_(options.verbose) {
     core_.setEventListener([this](const peer::PhoneEvent& event) { onEvent(event); });
+    // --verbose: every message on the link by its tag and size (never its payload).
+    if (verbose_) {
+      core_.setMessageListener([](const peer::LinkMessage& message) {
+        say(std::string("link: ") + (message.direction == peer::Direction::PhoneToComputer ? "phone" : "computer") +
+            " sent " + message.tag + " (" + std::to_string(message.payloadSize) + " bytes)");
+      });
+    }
   }
 
   int pair() {
@@ -183,8 +191,7 @@ class Session {
   int serve(const std::vector<peer::Pairing>& pairings, bool ask) {
     for (const auto& p : pairings) core_.addPairing(p);
     if (ask) {
-      consent_ = std::make_unique<NotificationConsent>(QDBusConnection::sessionBus(), loop_,
-                                                       [](const std::string& line) { say(line); });
+      consent_ = std::make_unique<NotificationConsent>(QDBusConnection::sessionBus(), loop_);
       core_.setConsent(consent_.get());
     }
     ask_ = ask;
@@ -243,29 +250,34 @@ class Session {
         }
         break;
       case Kind::UnlockRequested:
-        say(name + " asks to unlock: requesting a login key.");
+        say(name + " asks to be unlocked" + tagged(event.tag) + ".");
         break;
       case Kind::Declined:
         say("Not unlocking " + name + ": " + event.detail + ".");
         break;
       case Kind::Answered:
         if (event.tag == "EOLW") {
-          say(name + " took the password and is unlocking (EOLW).");
+          say(name + ": unlocked the computer" + tagged(event.tag) + ".");
         } else {
-          // The computer answers "EOPC" to every refusal alike: a changed password, a keyring
-          // locked during the exchange, a locked account, a login that asks for more.
-          say(name + " refused the password (EOPC) and does not say why. See Brackwell's status on that computer "
-                     "(its tray menu or Preferences) or its log (journalctl -t brackwell). If it says the password "
-                     "changed since this device was paired, pair again: remove this phone in Brackwell's Preferences "
-                     "there, run 'brackwell-phone forget " +
+          // The computer answers every refusal alike, with no reason on the link: a changed
+          // password, a keyring locked during the exchange, a locked account, a login that
+          // asks for more. It shows its own user which one it was.
+          say(name + ": the computer refused the password" + tagged(event.tag) +
+              ": it does not say why on the link. See Brackwell's status on that computer (its tray menu or "
+              "Preferences) or its log (journalctl -t brackwell). If it says the password changed since this "
+              "device was paired, pair again: remove this phone in Brackwell's Preferences there, run "
+              "'brackwell-phone forget " +
               (event.pairing ? event.pairing->randomUUID : std::string("COMPUTER")) + "', then 'brackwell-phone pair'.");
         }
         break;
       case Kind::LinkRefused:
-        say("Ended the link to " + name + ": " + event.detail + "; nothing from it was kept.");
+        say("Ended the link to " + name + ": " + event.detail + tagged(event.tag) + "; nothing from it was kept.");
         break;
     }
   }
+
+  // The protocol's tag behind an outcome, shown with --verbose only.
+  std::string tagged(const std::string& tag) const { return verbose_ && !tag.empty() ? " (" + tag + ")" : ""; }
 
   void onSignal() {
     if (exitCode_) {
@@ -300,6 +312,7 @@ class Session {
   bool advertising_ = false;
   bool pairing_ = false;
   bool ask_ = false;
+  bool verbose_ = false;
 };
 
 std::string defaultName() {

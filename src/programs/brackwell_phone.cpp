@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(helpText().c_str(), stdout);
+    std::fputs(helpText(options.command).c_str(), stdout);
     return kExitOk;
   }
   if (options.version) {

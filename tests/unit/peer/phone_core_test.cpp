@@ -255,8 +255,9 @@ class ScriptedConsent final : public ConsentAsker {
     UnlockQuestion what;
     std::function<void(bool)> answer;
   };
-  void askToUnlock(std::uint64_t question, const UnlockQuestion& what, std::function<void(bool)> answer) override {
-    asked.push_back(Asked{question, what, std::move(answer)});
+  void askToUnlock(std::uint64_t question, const UnlockQuestion& what,
+                   std::function<void(bool, const std::string&)> answer) override {
+    asked.push_back(Asked{question, what, [answer](bool allowed) { answer(allowed, {}); }});
   }
   void withdraw(std::uint64_t question) override { withdrawn.push_back(question); }
   std::vector<std::string> names() const {
