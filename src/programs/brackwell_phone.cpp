@@ -3,6 +3,7 @@
 // phone core on BlueZ's peripheral role, with its store and its consent.
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 #include <cstdio>
 #include <string>
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("brackwell-phone"));
-  const int status = runCommand(options);
+  const int status = runCommand(options, Buses{QDBusConnection::systemBus(), QDBusConnection::sessionBus()});
   brackwell::programs::checkLeaksBeforeExit();
   return status;
 }
