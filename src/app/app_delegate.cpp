@@ -179,6 +179,7 @@ void AppDelegate::setupStatusBar() {
     statusItem->setMenu(menu);
   }
   menu->addItem("Preferences", [this] { windowPreferences(); });
+  menu->addItem(kPairNewDeviceItemTitle, [this] { pairNewDeviceFromMenu(); });
   menu->addSeparator();
   autoLaunchItem_ = &menu->addItem("Auto Launch", [this] { autoLaunchToggle(); });
   menu->addSeparator();
@@ -192,6 +193,16 @@ void AppDelegate::windowPreferences() {
     platform_.application->activateIgnoringOtherApps();
   }
   if (window) window->makeKeyAndOrderFront();
+}
+
+void AppDelegate::pairNewDeviceFromMenu() {
+  windowPreferences();
+  // A pairing under way goes on: the window shows where it stands.
+  if (isSettingUp) return;
+  // A message left on the window gives way, as its "OK" would, to a new attempt.
+  resetViews();
+  if (viewPairNewDevice) viewPairNewDevice->setHidden(false);
+  buttonPairNewDevice(buttonPairNewDeviceOutlet.get());
 }
 
 void AppDelegate::autoLaunchToggle() {

@@ -68,6 +68,10 @@ class AppDelegate : public LinkState,
   void windowWillClose(Window& closing) override;
   void setupStatusBar();
   void windowPreferences();
+  // The menu's "Pair new device…": opens Preferences and starts a pairing there, as its
+  // "Pair new device" button does; a pairing already under way goes on.
+  static constexpr std::string_view kPairNewDeviceItemTitle = "Pair new device\u2026";
+  void pairNewDeviceFromMenu();
   void autoLaunchToggle();
 
   // --- Status (app/app_delegate.cpp) -------------------------------------------------

@@ -3,9 +3,11 @@
 // NOTIFY_MTU bytes, written without response, then the tag, written with response.
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "app/app_delegate.h"
+#include "wire/framing.h"
 
 namespace brackwell {
 
@@ -24,20 +26,16 @@ void AppDelegate::startSendindData(const Bytes& payload, std::string_view ending
 }
 
 void AppDelegate::sendData(std::string_view endingMessage) {
-  std::int64_t count = 0;
   if (!sendDataIndex) sendDataIndex = 0;
   const auto length = static_cast<std::int64_t>(dataToSend.size());
-  while (*sendDataIndex < length) {
-    const std::int64_t amount = std::min(length - *sendDataIndex, NOTIFY_MTU);
+  const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(*sendDataIndex, 0, length));
+  const auto rest = std::span<const std::uint8_t>(dataToSend).subspan(from);
+  const std::size_t count = wire::sendInValues(rest, static_cast<std::size_t>(NOTIFY_MTU), [&](const Bytes& chunk) {
     if (discoveredPeripheral && peripheralCharacteristic) {
-      const auto first = dataToSend.begin() + *sendDataIndex;
-      Bytes chunk(first, first + amount);
       discoveredPeripheral->writeValue(chunk, peripheralCharacteristic, bt::WriteType::WithoutResponse);
-      wipeAndClear(chunk);
     }
-    *sendDataIndex += amount;
-    ++count;
-  }
+  });
+  sendDataIndex = length;
   if (platform_.standardOutput != nullptr) {
     platform_.standardOutput->write("Sent packages:" + std::to_string(count) + " for " +
                                     std::string(endingMessage) + "\n");

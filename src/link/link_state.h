@@ -14,19 +14,18 @@
 #include "platform/bytes.h"
 #include "platform/run_loop.h"
 #include "platform/secret.h"
+#include "wire/vocabulary.h"
 
 namespace brackwell {
 
 struct LinkState {
-  // Service that a phone advertises while it waits to be paired.
-  static constexpr std::string_view SETUP_SERVICE_UUID = "AA507C51-F0E2-4C2F-911A-5CAA36525718";
-  // Characteristic of the setup service that carries the pairing conversation.
-  static constexpr std::string_view SETUP_CHARACTERISTIC_UUID = "BB54FA4E-DAFC-4230-ADE1-3F0D8DCA327F";
+  // The link's vocabulary (wire/vocabulary.h), by the names the controller reads.
+  static constexpr std::string_view SETUP_SERVICE_UUID = wire::SETUP_SERVICE_UUID;
+  static constexpr std::string_view SETUP_CHARACTERISTIC_UUID = wire::SETUP_CHARACTERISTIC_UUID;
   // Service in which the login characteristic was found on the connected phone: the
   // random UUID that the phone sent when it was paired.
   std::optional<bt::UUID> LOGIN_SERVICE_UUID;
-  // Characteristic that carries the login conversation, inside the phone's own service.
-  static constexpr std::string_view LOGIN_CHARACTERISTIC_UUID = "C123DD67-9BA0-429B-9DEC-83B18FB24CEF";
+  static constexpr std::string_view LOGIN_CHARACTERISTIC_UUID = wire::LOGIN_CHARACTERISTIC_UUID;
 
   std::shared_ptr<bt::CentralManager> centralManager;
   // The phone being connected or connected; every write goes to it.
@@ -48,7 +47,7 @@ struct LinkState {
   // Per-device key of the phone being paired.
   std::optional<SecretString> randomKey;
   // Largest payload chunk the sender writes.
-  static constexpr std::int64_t NOTIFY_MTU = 20;
+  static constexpr std::int64_t NOTIFY_MTU = static_cast<std::int64_t>(wire::kValueSize);
   // Send buffer and cursor of the latest outgoing message.
   Bytes dataToSend;
   std::optional<std::int64_t> sendDataIndex;
@@ -57,25 +56,5 @@ struct LinkState {
   // The pairing timer.
   std::shared_ptr<Timer> timer;
 };
-
-// The texts that close every message on the link.
-namespace tag {
-inline constexpr std::string_view EOD = "EOD";    // phone: identity
-inline constexpr std::string_view EOP = "EOP";    // computer: password envelope
-inline constexpr std::string_view EON = "EON";    // computer: host name
-inline constexpr std::string_view EOT = "EOT";    // computer: model
-inline constexpr std::string_view EOI = "EOI";    // computer: account picture
-inline constexpr std::string_view EOV = "EOV";    // computer: version
-inline constexpr std::string_view EOM = "EOM";    // computer: end of the reply series
-inline constexpr std::string_view EOS = "EOS";    // phone: pairing confirmed
-inline constexpr std::string_view EOCS = "EOCS";  // phone: pairing abandoned
-inline constexpr std::string_view EOUR = "EOUR";  // both: unlock request / login key
-inline constexpr std::string_view EOL = "EOL";    // phone: login payload
-inline constexpr std::string_view EOLW = "EOLW";  // computer: accepted, unlocking
-inline constexpr std::string_view EOPC = "EOPC";  // computer: refused
-}  // namespace tag
-
-// No real message comes near this; a peer that sends more is cut off.
-inline constexpr std::size_t kMaxReceiveBuffer = 64 * 1024;
 
 }  // namespace brackwell

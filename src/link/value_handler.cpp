@@ -3,11 +3,11 @@
 // value is a tag only when its whole text is exactly one of the tags of the
 // characteristic it arrived on; everything else is appended to the receive buffer.
 
-#include <span>
 #include <string>
 
 #include "app/app_delegate.h"
 #include "platform/display_text.h"
+#include "wire/framing.h"
 
 namespace brackwell {
 
@@ -43,20 +43,8 @@ void AppDelegate::peripheralDidUpdateValueForCharacteristic(bt::Peripheral& peri
   if (isLogin && silenceTimer_ && silenceTimer_->isValid()) restartSilenceTimer();
 
   Bytes value = characteristic->value();
-  const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-  // The tags of each characteristic, in the order they are tested.
-  static constexpr std::string_view kSetupTags[] = {tag::EOD, tag::EOS, tag::EOCS};
-  static constexpr std::string_view kLoginTags[] = {tag::EOUR, tag::EOL};
-  std::optional<std::string_view> received;
-  if (isValidUtf8(text)) {
-    for (std::string_view t : isSetup ? std::span<const std::string_view>(kSetupTags)
-                                      : std::span<const std::string_view>(kLoginTags)) {
-      if (text == t) {
-        received = t;
-        break;
-      }
-    }
-  }
+  const std::optional<std::string_view> received =
+      isSetup ? wire::tagOf(value, wire::kPhoneSetupTags) : wire::tagOf(value, wire::kPhoneLoginTags);
   if (received) {
     // The answer goes back on the characteristic the message came on, and a login
     // payload is opened with the key of the phone whose service carried it.

@@ -3,31 +3,22 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
-#include "link/link_state.h"
 #include "vault/base64.h"
 #include "vault/envelope.h"
+#include "wire/framing.h"
+#include "wire/vocabulary.h"
 
 namespace brackwell::peer {
 
 namespace {
 
-const bt::UUID kSetupService = bt::UUID::fromConstant(LinkState::SETUP_SERVICE_UUID);
-const bt::UUID kSetupCharacteristic = bt::UUID::fromConstant(LinkState::SETUP_CHARACTERISTIC_UUID);
-const bt::UUID kLoginCharacteristic = bt::UUID::fromConstant(LinkState::LOGIN_CHARACTERISTIC_UUID);
-
-// The tags the computer closes its messages with.
-constexpr std::array<std::string_view, 9> kComputerTags = {tag::EOP, tag::EON, tag::EOT,  tag::EOI, tag::EOV,
-                                                           tag::EOM, tag::EOUR, tag::EOLW, tag::EOPC};
+const bt::UUID kSetupService = bt::UUID::fromConstant(wire::SETUP_SERVICE_UUID);
+const bt::UUID kSetupCharacteristic = bt::UUID::fromConstant(wire::SETUP_CHARACTERISTIC_UUID);
+const bt::UUID kLoginCharacteristic = bt::UUID::fromConstant(wire::LOGIN_CHARACTERISTIC_UUID);
 // The computer's reply series at pairing, in its one order.
 constexpr std::array<std::string_view, 6> kReplySeries = {tag::EOP, tag::EON, tag::EOT, tag::EOI, tag::EOV, tag::EOM};
-
-std::optional<std::string_view> computerTag(const Bytes& value) {
-  const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-  for (std::string_view t : kComputerTags)
-    if (text == t) return t;
-  return std::nullopt;
-}
 
 // The shape every envelope has, which the phone can check without the key: a version it
 // knows, the password form, a header, whole cipher blocks and the tag.
@@ -115,14 +106,9 @@ void PhoneCore::publish(PhoneEvent event) {
 }
 
 void PhoneCore::send(bt::LinkId link, const Bytes& payload, std::string_view tag) {
-  const std::size_t size = std::max<std::size_t>(knobs.valueSize, 1);
   const bool cutShort = knobs.disconnectMidMessage && !payload.empty();
-  const std::size_t end = cutShort ? payload.size() / 2 : payload.size();
-  for (std::size_t offset = 0; offset < end; offset += size) {
-    const std::size_t amount = std::min(size, end - offset);
-    radio_.sendValue(link, Bytes(payload.begin() + static_cast<std::ptrdiff_t>(offset),
-                                 payload.begin() + static_cast<std::ptrdiff_t>(offset + amount)));
-  }
+  const auto sent = std::span<const std::uint8_t>(payload).first(cutShort ? payload.size() / 2 : payload.size());
+  wire::sendInValues(sent, knobs.valueSize, [&](const Bytes& value) { radio_.sendValue(link, value); });
   if (cutShort) {
     knobs.disconnectMidMessage = false;
     radio_.endLink(link);
@@ -132,7 +118,7 @@ void PhoneCore::send(bt::LinkId link, const Bytes& payload, std::string_view tag
   record(Direction::PhoneToComputer, tag, payload.size());
 }
 
-void PhoneCore::refuse(bt::LinkId link, std::string detail) {
+void PhoneCore::refuse(bt::LinkId link, std::string detail, std::string_view tag) {
   const auto it = sessions_.find(link);
   if (it == sessions_.end()) return;
   Session& session = it->second;
@@ -146,7 +132,7 @@ void PhoneCore::refuse(bt::LinkId link, std::string detail) {
   session.pending = Pairing{};
   session.received.clear();
   radio_.endLink(link);
-  publish(PhoneEvent{PhoneEvent::Kind::LinkRefused, std::move(computer), {}, std::move(detail)});
+  publish(PhoneEvent{PhoneEvent::Kind::LinkRefused, std::move(computer), std::string(tag), std::move(detail)});
 }
 
 void PhoneCore::centralDidSubscribe(bt::LinkId link, const bt::Offer& offer) {
@@ -186,7 +172,7 @@ void PhoneCore::centralDidWrite(bt::LinkId link, const Bytes& value) {
   const auto it = sessions_.find(link);
   if (it == sessions_.end() || it->second.role == Session::Role::None) return;
   Session& session = it->second;
-  const std::optional<std::string_view> tag = computerTag(value);
+  const std::optional<std::string_view> tag = wire::tagOf(value, wire::kComputerTags);
   if (!tag) {
     if (session.received.size() + value.size() > kMaxMessage) {
       refuse(link, "the computer sent a message longer than any it sends");
@@ -207,13 +193,13 @@ void PhoneCore::centralDidWrite(bt::LinkId link, const Bytes& value) {
 
 void PhoneCore::onSetupTag(bt::LinkId link, Session& session, std::string_view tag, Bytes payload) {
   if (session.nextReply >= kReplySeries.size() || tag != kReplySeries[session.nextReply]) {
-    refuse(link, "the computer sent \"" + std::string(tag) + "\" out of the pairing's order");
+    refuse(link, "the computer sent a message out of the pairing's order", tag);
     return;
   }
   session.nextReply += 1;
   if (tag == tag::EOP) {
     if (!looksLikeEnvelope(payload)) {
-      refuse(link, "the computer's \"EOP\" is not an envelope");
+      refuse(link, "the password envelope the computer sent is not one", tag);
       return;
     }
     session.pending.envelope = std::move(payload);
@@ -249,11 +235,11 @@ void PhoneCore::onSetupTag(bt::LinkId link, Session& session, std::string_view t
 void PhoneCore::onLoginTag(bt::LinkId link, Session& session, std::string_view tag, Bytes payload) {
   if (tag == tag::EOUR) {
     if (session.requests <= 0) {
-      refuse(link, "the computer sent a login key that was not asked for");
+      refuse(link, "the computer sent a login key that was not asked for", tag);
       return;
     }
     if (payload.empty() || payload.size() > kMaxLoginKey) {
-      refuse(link, "the computer's login key is not one");
+      refuse(link, "the computer's login key is not one", tag);
       return;
     }
     session.requests -= 1;
@@ -271,7 +257,7 @@ void PhoneCore::onLoginTag(bt::LinkId link, Session& session, std::string_view t
     afterKey(link, session);
   } else if (tag == tag::EOLW || tag == tag::EOPC) {
     if (!session.awaitingAnswer) {
-      refuse(link, "the computer answered \"" + std::string(tag) + "\" to nothing");
+      refuse(link, "the computer answered before it was sent the password", tag);
       return;
     }
     session.awaitingAnswer = false;
@@ -280,7 +266,7 @@ void PhoneCore::onLoginTag(bt::LinkId link, Session& session, std::string_view t
     publish(PhoneEvent{PhoneEvent::Kind::Answered, pairing ? std::optional<Pairing>(*pairing) : std::nullopt,
                     std::string(tag), {}});
   } else {
-    refuse(link, "the computer sent \"" + std::string(tag) + "\" while unlocking");
+    refuse(link, "the computer sent a message that has no place in an unlock", tag);
   }
 }
 
@@ -294,7 +280,7 @@ void PhoneCore::afterKey(bt::LinkId link, Session& session) {
   const std::uint64_t id = ++consentCounter_;
   session.consentId = id;
   const std::weak_ptr<bool> alive = alive_;
-  const auto decide = [this, alive, link, id](bool allowed, const char* why) {
+  const auto decide = [this, alive, link, id](bool allowed, const std::string& why) {
     if (alive.expired()) return;
     const auto it = sessions_.find(link);
     if (it == sessions_.end() || it->second.consentId != id) return;
@@ -316,7 +302,9 @@ void PhoneCore::afterKey(bt::LinkId link, Session& session) {
     decide(false, "no answer in time");
   });
   consent_->askToUnlock(id, UnlockQuestion{*pairing, session.upAt},
-                        [decide](bool allowed) { decide(allowed, allowed ? "" : "the user declined"); });
+                        [decide](bool allowed, const std::string& whyNot) {
+                          decide(allowed, allowed || !whyNot.empty() ? whyNot : std::string("the user declined"));
+                        });
 }
 
 void PhoneCore::endConsent(Session& session) {

@@ -29,6 +29,7 @@
 #include "platform/bt_peripheral.h"
 #include "platform/bytes.h"
 #include "platform/run_loop.h"
+#include "wire/vocabulary.h"
 
 namespace brackwell::peer {
 
@@ -45,7 +46,7 @@ struct LinkMessage {
 // Ways to make the phone misbehave. The defaults are a well-behaved phone.
 struct PhoneKnobs {
   // The size of the values the phone sends its payloads in.
-  std::size_t valueSize = 20;
+  std::size_t valueSize = wire::kValueSize;
   // Abandon the pairing with "EOCS" instead of going on.
   enum class CancelAt { Never, AfterIdentity, AfterReplySeries } cancelAt = CancelAt::Never;
   // Confirm with "EOS" right after the identity, without waiting for the computer.
@@ -109,9 +110,11 @@ class ConsentAsker {
  public:
   virtual ~ConsentAsker() = default;
   // Asks the question numbered `question` (never reused); `answer` is called at most
-  // once, later, from the run loop, and never after withdraw(question).
+  // once, later, from the run loop, and never after withdraw(question). `whyNot` says in
+  // words why the unlock is not allowed when the user was not the one who said no (the
+  // question could not be asked); empty otherwise.
   virtual void askToUnlock(std::uint64_t question, const UnlockQuestion& what,
-                           std::function<void(bool allowed)> answer) = 0;
+                           std::function<void(bool allowed, const std::string& whyNot)> answer) = 0;
   // That question is not needed any more (its link ended, or its time ran out).
   virtual void withdraw(std::uint64_t question) = 0;
 };
@@ -129,7 +132,10 @@ struct PhoneEvent {
   Kind kind = Kind::Paired;
   // The computer concerned (for Paired, the pairing kept), when known.
   std::optional<Pairing> pairing;
+  // The message the event is about ("EOUR", "EOLW", "EOPC", the one that broke the rules),
+  // for whoever wants the protocol's view; empty when none is.
   std::string tag;
+  // What happened, in words and without tags (why declined, how the rules were broken).
   std::string detail;
 };
 
@@ -138,7 +144,7 @@ class PhoneCore final : public bt::PeripheralRoleDelegate {
   // Longest wait for the user's consent: inside the computer's 15-second silence limit.
   static constexpr double kConsentSeconds = 10.0;
   // The most the phone collects of one message from the computer, as the computer does.
-  static constexpr std::size_t kMaxMessage = 64 * 1024;
+  static constexpr std::size_t kMaxMessage = kMaxReceiveBuffer;
   // The longest login key taken (the computer sends 10 characters).
   static constexpr std::size_t kMaxLoginKey = 256;
 
@@ -199,7 +205,9 @@ class PhoneCore final : public bt::PeripheralRoleDelegate {
   void send(bt::LinkId link, const Bytes& payload, std::string_view tag);
   void record(Direction direction, std::string_view tag, std::size_t payloadSize);
   void publish(PhoneEvent event);
-  void refuse(bt::LinkId link, std::string detail);
+  // Ends the link; `detail` says in words what the computer did wrong, `tag` the message
+  // concerned, when one was.
+  void refuse(bt::LinkId link, std::string detail, std::string_view tag = {});
   void onSetupTag(bt::LinkId link, Session& session, std::string_view tag, Bytes payload);
   void onLoginTag(bt::LinkId link, Session& session, std::string_view tag, Bytes payload);
   void afterKey(bt::LinkId link, Session& session);

@@ -24,9 +24,8 @@ bool notificationServerReachable(QDBusConnection& sessionBus) {
          reply.arguments().value(0).toStringList().contains(NotificationConsent::kService);
 }
 
-NotificationConsent::NotificationConsent(QDBusConnection sessionBus, const RunLoop& loop,
-                                         std::function<void(const std::string&)> say)
-    : bus_(std::move(sessionBus)), loop_(loop), say_(std::move(say)) {
+NotificationConsent::NotificationConsent(QDBusConnection sessionBus, const RunLoop& loop)
+    : bus_(std::move(sessionBus)), loop_(loop) {
   actions_ = qtdbus::subscribe(bus_, kService, kPath, kService, QStringLiteral("ActionInvoked"),
                                [this](const QDBusMessage& message) {
                                  settle(message.arguments().value(0).toUInt(),
@@ -44,7 +43,7 @@ NotificationConsent::~NotificationConsent() {
 }
 
 void NotificationConsent::askToUnlock(std::uint64_t question, const peer::UnlockQuestion& what,
-                                      std::function<void(bool)> answer) {
+                                      std::function<void(bool, const std::string&)> answer) {
   withdraw(question);
   questions_[question] = Question{std::move(answer), 0};
   const QString name = QString::fromStdString(shown(what.computer.hostName.empty() ? what.computer.randomUUID
@@ -74,10 +73,9 @@ void NotificationConsent::askToUnlock(std::uint64_t question, const peer::Unlock
     const auto it = questions_.find(question);
     if (reply.type() == QDBusMessage::ErrorMessage) {
       if (it == questions_.end()) return;
-      if (say_) say_("cannot ask in a notification (" + reply.errorMessage().toStdString() + "): not unlocking");
       auto settled = std::move(it->second.answer);
       questions_.erase(it);
-      if (settled) settled(false);
+      if (settled) settled(false, "cannot ask in a notification (" + reply.errorMessage().toStdString() + ")");
       return;
     }
     const quint32 id = reply.arguments().value(0).toUInt();
@@ -95,7 +93,7 @@ void NotificationConsent::settle(quint32 notification, bool allowed) {
     if (it->second.notification != notification) continue;
     auto answer = std::move(it->second.answer);
     questions_.erase(it);
-    if (answer) answer(allowed);
+    if (answer) answer(allowed, {});
     return;
   }
 }

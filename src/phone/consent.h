@@ -27,20 +27,19 @@ class NotificationConsent final : public peer::ConsentAsker {
   static inline const QString kService = QStringLiteral("org.freedesktop.Notifications");
   static inline const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
-  // `loop` is the phone core's (the questions' times are its seconds); `say` hears what the
-  // user should know (a server that failed).
-  NotificationConsent(QDBusConnection sessionBus, const RunLoop& loop, std::function<void(const std::string&)> say);
+  // `loop` is the phone core's (the questions' times are its seconds).
+  NotificationConsent(QDBusConnection sessionBus, const RunLoop& loop);
   ~NotificationConsent() override;
   NotificationConsent(const NotificationConsent&) = delete;
   NotificationConsent& operator=(const NotificationConsent&) = delete;
 
   void askToUnlock(std::uint64_t question, const peer::UnlockQuestion& what,
-                   std::function<void(bool allowed)> answer) override;
+                   std::function<void(bool allowed, const std::string& whyNot)> answer) override;
   void withdraw(std::uint64_t question) override;
 
  private:
   struct Question {
-    std::function<void(bool)> answer;
+    std::function<void(bool, const std::string&)> answer;
     quint32 notification = 0;  // the server's id, once it has answered Notify
   };
   void settle(quint32 notification, bool allowed);
@@ -48,7 +47,6 @@ class NotificationConsent final : public peer::ConsentAsker {
 
   QDBusConnection bus_;
   const RunLoop& loop_;
-  std::function<void(const std::string&)> say_;
   QObject context_;
   std::unique_ptr<qtdbus::SignalRelay> actions_;
   std::unique_ptr<qtdbus::SignalRelay> closed_;

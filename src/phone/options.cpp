@@ -47,6 +47,8 @@ Options parseOptions(int argc, const char* const* argv) {
     } else if (arg == "--auto") {
       if (options.consent == ConsentMode::Ask) problem("--ask and --auto cannot be given together");
       options.consent = ConsentMode::Auto;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "--name") {
       if (auto name = value(arg)) options.name = std::move(*name);
     } else if (arg == "--adapter") {
@@ -57,10 +59,12 @@ Options parseOptions(int argc, const char* const* argv) {
       words.emplace_back(arg);
     }
   }
-  if (options.help || options.version) return options;
 
   if (words.empty()) {
-    problem("no command given (pair, serve, list or forget)");
+    // An unknown option is reason enough; a missing command is one only without help.
+    if (!options.help && !options.version && options.errors.empty()) {
+      problem("no command given (pair, serve, list or forget)");
+    }
     return options;
   }
   const std::string& command = words.front();
@@ -76,6 +80,9 @@ Options parseOptions(int argc, const char* const* argv) {
     problem("unknown command '" + command + "'");
     return options;
   }
+  // "COMMAND --help" prints that command's help, whatever else the line holds.
+  if (options.help || options.version) return options;
+
   const std::size_t operands = options.command == Command::Forget ? 1 : 0;
   if (words.size() - 1 < operands) problem("forget needs the computer to forget (its UUID or name, see 'list')");
   if (words.size() - 1 > operands) problem("unexpected argument '" + words[operands + 1] + "'");
@@ -84,6 +91,9 @@ Options parseOptions(int argc, const char* const* argv) {
   if (options.name && options.command != Command::Pair) problem("--name is an option of pair");
   if (options.consent != ConsentMode::Default && options.command != Command::Serve) {
     problem("--ask and --auto are options of serve");
+  }
+  if (options.verbose && options.command != Command::Pair && options.command != Command::Serve) {
+    problem("--verbose is an option of pair and serve");
   }
   if (options.name) {
     if (options.name->empty()) problem("--name needs a name");
@@ -101,27 +111,76 @@ Options parseOptions(int argc, const char* const* argv) {
   return options;
 }
 
-std::string helpText() {
+std::string helpText(Command command) {
+  // Each line fits a terminal of 80 columns.
+  switch (command) {
+    case Command::Pair:
+      return "usage: brackwell-phone pair [--name NAME] [--adapter hciN] [--verbose]\n"
+             "\n"
+             "Advertises the setup service until a computer pairs, keeps the pairing and\n"
+             "exits. It first prints the pairing's code: on the computer press \"Pair new\n"
+             "device\" in Brackwell's Preferences, and type the account password there only\n"
+             "if the computer shows the same code. Ctrl+C stops.\n"
+             "\n"
+             "  --name NAME     the name computers show for this device (at most 64 bytes;\n"
+             "                  default: the host name)\n"
+             "  --adapter hciN  the Bluetooth adapter to use (default: the first that can)\n"
+             "  --verbose       print the link's messages by their protocol tags too\n"
+             "  -h, --help      print this help and exit\n"
+             "\n"
+             "Exit status: 0 paired, 1 stopped before a computer paired; 'brackwell-phone\n"
+             "--help' lists the others.\n";
+    case Command::Serve:
+      return "usage: brackwell-phone serve [--ask | --auto] [--adapter hciN] [--verbose]\n"
+             "\n"
+             "Answers the unlock requests of the paired computers until stopped (Ctrl+C),\n"
+             "and prints each request and what came of it.\n"
+             "\n"
+             "  --ask           ask in a desktop notification before each unlock (the\n"
+             "                  default; without a notification server serve does not start)\n"
+             "  --auto          unlock at once, without asking (headless devices): any device\n"
+             "                  that asks on a paired computer's service gets its envelope\n"
+             "  --adapter hciN  the Bluetooth adapter to use (default: the first that can)\n"
+             "  --verbose       print the link's messages by their protocol tags too, and\n"
+             "                  the tag behind each outcome\n"
+             "  -h, --help      print this help and exit\n"
+             "\n"
+             "Exit status: 0 stopped by a signal, 1 no notification server and no --auto,\n"
+             "10 no computer paired; 'brackwell-phone --help' lists the others.\n";
+    case Command::List:
+      return "usage: brackwell-phone list\n"
+             "\n"
+             "Prints each paired computer: its UUID, name, model and Brackwell version.\n"
+             "\n"
+             "  -h, --help  print this help and exit\n"
+             "\n"
+             "Exit status: 0 done, 2 bad usage, 9 the store cannot be read.\n";
+    case Command::Forget:
+      return "usage: brackwell-phone forget COMPUTER\n"
+             "\n"
+             "Forgets a paired computer, given by its UUID or, when only one has it, its\n"
+             "name, as 'brackwell-phone list' shows them. Remove this device on that\n"
+             "computer too.\n"
+             "\n"
+             "  -h, --help  print this help and exit\n"
+             "\n"
+             "Exit status: 0 forgotten, 2 bad usage or several computers have that name,\n"
+             "9 the store cannot be read or written, 10 no such computer paired.\n";
+    case Command::None: break;
+  }
   return "usage: brackwell-phone COMMAND [OPTIONS]\n"
          "\n"
          "The phone side of Brackwell on a Linux device with Bluetooth LE: pairs with a\n"
          "computer that runs brackwell and unlocks its locked screen.\n"
          "\n"
          "commands:\n"
-         "  pair [--name NAME]     advertise the setup service until a computer pairs\n"
-         "  serve [--ask|--auto]   answer the unlock requests of the paired computers\n"
-         "  list                   list the paired computers\n"
-         "  forget COMPUTER        forget a computer (its UUID or name, as 'list' shows)\n"
+         "  pair      advertise the setup service until a computer pairs\n"
+         "  serve     answer the unlock requests of the paired computers\n"
+         "  list      list the paired computers\n"
+         "  forget    forget a paired computer\n"
          "\n"
-         "options:\n"
-         "  --name NAME     the name computers show for this device (default: the host name)\n"
-         "  --ask           ask in a desktop notification before each unlock (the default;\n"
-         "                  without a notification server serve does not start)\n"
-         "  --auto          unlock at once, without asking (headless devices): any device\n"
-         "                  that asks on a paired computer's service gets its envelope\n"
-         "  --adapter hciN  the Bluetooth adapter to use (default: the first that can)\n"
-         "  --version       print the version and exit\n"
-         "  -h, --help      print this help and exit\n"
+         "Run 'brackwell-phone COMMAND --help' for the options of a command;\n"
+         "'brackwell-phone --version' prints the version.\n"
          "\n"
          "Exit status: 0 done, 1 failure, 2 bad usage, 3 no system bus, 4 bluetoothd not\n"
          "running, 5 no adapter, 6 adapter off, 7 advertising refused, 8 GATT registration\n"

@@ -19,6 +19,7 @@ struct Options {
   ConsentMode consent = ConsentMode::Default;
   std::optional<std::string> adapter;  // --adapter hciN
   std::string computer;                // forget COMPUTER
+  bool verbose = false;                // pair and serve: the link's tags too
   // One line per problem; non-empty means exit with kExitUsage.
   std::vector<std::string> errors;
 };
@@ -41,7 +42,8 @@ inline constexpr std::size_t kMaxNameBytes = 64;
 
 Options parseOptions(int argc, const char* const* argv);
 
-std::string helpText();
+// The help of the command, or of the program for Command::None.
+std::string helpText(Command command = Command::None);
 std::string versionText();
 std::string usageHint();
 

@@ -47,8 +47,7 @@ bool secretServiceReachable(QDBusConnection& sessionBus) {
 }
 
 // The store of this session: the Secret Service when one answers, else the file, said once.
-std::unique_ptr<PairingStore> openStore() {
-  QDBusConnection sessionBus = QDBusConnection::sessionBus();
+std::unique_ptr<PairingStore> openStore(QDBusConnection sessionBus) {
   if (secretServiceReachable(sessionBus)) return makeSecretServiceStore();
   auto store = makeFileStore(dataFolder());
   complain("warning: no Secret Service runs, so the password envelopes are kept in " + store->where() +
@@ -91,8 +90,8 @@ std::string hintFor(freedesktop::PeripheralReport::Kind kind) {
 
 // --- list and forget -------------------------------------------------------------------------
 
-int list() {
-  auto store = openStore();
+int list(const Buses& buses) {
+  auto store = openStore(buses.session);
   std::vector<peer::Pairing> pairings;
   std::vector<std::string> notices;
   const auto error = store->load(pairings, notices);
@@ -111,8 +110,8 @@ int list() {
   return kExitOk;
 }
 
-int forget(const std::string& computer) {
-  auto store = openStore();
+int forget(const std::string& computer, const Buses& buses) {
+  auto store = openStore(buses.session);
   std::vector<peer::Pairing> pairings;
   std::vector<std::string> notices;
   if (const auto error = store->load(pairings, notices)) {
@@ -150,14 +149,23 @@ int forget(const std::string& computer) {
 
 class Session {
  public:
-  Session(const Options& options, QDBusConnection systemBus, std::string name, std::string vendor, std::string random,
+  Session(const Options& options, const Buses& buses, std::string name, std::string vendor, std::string random,
           std::unique_ptr<PairingStore> store)
       : store_(std::move(store)),
-        peripheral_(std::move(systemBus), kBluez, QString::fromStdString(options.adapter.value_or(std::string())), name,
+        sessionBus_(buses.session),
+        peripheral_(buses.system, kBluez, QString::fromStdString(options.adapter.value_or(std::string())), name,
                     loop_, [this](const freedesktop::PeripheralReport& report) { onReport(report); }),
         core_(peripheral_, loop_, name, std::move(vendor), std::move(random)),
-        signals_([this](int) { onSignal(); }) {
+        signals_([this](int) { onSignal(); }),
+        verbose_(options.verbose) {
     core_.setEventListener([this](const peer::PhoneEvent& event) { onEvent(event); });
+    // --verbose: every message on the link by its tag and size (never its payload).
+    if (verbose_) {
+      core_.setMessageListener([](const peer::LinkMessage& message) {
+        say(std::string("link: ") + (message.direction == peer::Direction::PhoneToComputer ? "phone" : "computer") +
+            " sent " + message.tag + " (" + std::to_string(message.payloadSize) + " bytes)");
+      });
+    }
   }
 
   int pair() {
@@ -183,8 +191,7 @@ class Session {
   int serve(const std::vector<peer::Pairing>& pairings, bool ask) {
     for (const auto& p : pairings) core_.addPairing(p);
     if (ask) {
-      consent_ = std::make_unique<NotificationConsent>(QDBusConnection::sessionBus(), loop_,
-                                                       [](const std::string& line) { say(line); });
+      consent_ = std::make_unique<NotificationConsent>(sessionBus_, loop_);
       core_.setConsent(consent_.get());
     }
     ask_ = ask;
@@ -243,29 +250,34 @@ class Session {
         }
         break;
       case Kind::UnlockRequested:
-        say(name + " asks to unlock: requesting a login key.");
+        say(name + " asks to be unlocked" + tagged(event.tag) + ".");
         break;
       case Kind::Declined:
         say("Not unlocking " + name + ": " + event.detail + ".");
         break;
       case Kind::Answered:
         if (event.tag == "EOLW") {
-          say(name + " took the password and is unlocking (EOLW).");
+          say(name + ": unlocked the computer" + tagged(event.tag) + ".");
         } else {
-          // The computer answers "EOPC" to every refusal alike: a changed password, a keyring
-          // locked during the exchange, a locked account, a login that asks for more.
-          say(name + " refused the password (EOPC) and does not say why. See Brackwell's status on that computer "
-                     "(its tray menu or Preferences) or its log (journalctl -t brackwell). If it says the password "
-                     "changed since this device was paired, pair again: remove this phone in Brackwell's Preferences "
-                     "there, run 'brackwell-phone forget " +
+          // The computer answers every refusal alike, with no reason on the link: a changed
+          // password, a keyring locked during the exchange, a locked account, a login that
+          // asks for more. It shows its own user which one it was.
+          say(name + ": the computer refused the password" + tagged(event.tag) +
+              ": it does not say why on the link. See Brackwell's status on that computer (its tray menu or "
+              "Preferences) or its log (journalctl -t brackwell). If it says the password changed since this "
+              "device was paired, pair again: remove this phone in Brackwell's Preferences there, run "
+              "'brackwell-phone forget " +
               (event.pairing ? event.pairing->randomUUID : std::string("COMPUTER")) + "', then 'brackwell-phone pair'.");
         }
         break;
       case Kind::LinkRefused:
-        say("Ended the link to " + name + ": " + event.detail + "; nothing from it was kept.");
+        say("Ended the link to " + name + ": " + event.detail + tagged(event.tag) + "; nothing from it was kept.");
         break;
     }
   }
+
+  // The protocol's tag behind an outcome, shown with --verbose only.
+  std::string tagged(const std::string& tag) const { return verbose_ && !tag.empty() ? " (" + tag + ")" : ""; }
 
   void onSignal() {
     if (exitCode_) {
@@ -290,6 +302,7 @@ class Session {
   }
 
   std::unique_ptr<PairingStore> store_;
+  QDBusConnection sessionBus_;
   qtui::QtRunLoop loop_;
   freedesktop::BluezPeripheralRole peripheral_;
   peer::PhoneCore core_;
@@ -300,6 +313,7 @@ class Session {
   bool advertising_ = false;
   bool pairing_ = false;
   bool ask_ = false;
+  bool verbose_ = false;
 };
 
 std::string defaultName() {
@@ -311,9 +325,8 @@ std::string defaultName() {
 
 // Whether serve asks before each unlock, or the reason it does not start. Without a
 // notification server it never falls back to answering every device: it needs --auto.
-std::optional<bool> askBeforeUnlocking(const Options& options) {
+std::optional<bool> askBeforeUnlocking(const Options& options, QDBusConnection sessionBus) {
   if (options.consent == ConsentMode::Auto) return false;
-  QDBusConnection sessionBus = QDBusConnection::sessionBus();
   if (notificationServerReachable(sessionBus)) return true;
   if (options.consent == ConsentMode::Ask) {
     complain("--ask needs a notification server on the session bus; use --auto on a device without one");
@@ -324,18 +337,17 @@ std::optional<bool> askBeforeUnlocking(const Options& options) {
   return std::nullopt;
 }
 
-int pairOrServe(const Options& options) {
+int pairOrServe(const Options& options, const Buses& buses) {
   std::optional<bool> ask;
   if (options.command == Command::Serve) {
-    ask = askBeforeUnlocking(options);
+    ask = askBeforeUnlocking(options, buses.session);
     if (!ask) return kExitFailed;
   }
-  QDBusConnection systemBus = QDBusConnection::systemBus();
-  if (!systemBus.isConnected()) {
-    complain("cannot reach the system bus, where bluetoothd is: " + systemBus.lastError().message().toStdString());
+  if (!buses.system.isConnected()) {
+    complain("cannot reach the system bus, where bluetoothd is: " + buses.system.lastError().message().toStdString());
     return kExitNoSystemBus;
   }
-  auto store = openStore();
+  auto store = openStore(buses.session);
   std::vector<std::string> notices;
   std::vector<peer::Pairing> pairings;
   if (const auto error = store->load(pairings, notices)) {
@@ -356,7 +368,7 @@ int pairOrServe(const Options& options) {
                "computer's login service, without asking you: a device that comes near once can keep it and "
                "unlock that computer later");
     }
-    Session session(options, systemBus, defaultName(), "", "", std::move(store));
+    Session session(options, buses, defaultName(), "", "", std::move(store));
     return session.serve(pairings, *ask);
   }
 
@@ -371,18 +383,18 @@ int pairOrServe(const Options& options) {
     complain(error);
     return kExitStore;
   }
-  Session session(options, systemBus, options.name.value_or(defaultName()), *vendor, newRandomUUID(), std::move(store));
+  Session session(options, buses, options.name.value_or(defaultName()), *vendor, newRandomUUID(), std::move(store));
   return session.pair();
 }
 
 }  // namespace
 
-int runCommand(const Options& options) {
+int runCommand(const Options& options, const Buses& buses) {
   switch (options.command) {
-    case Command::List: return list();
-    case Command::Forget: return forget(options.computer);
+    case Command::List: return list(buses);
+    case Command::Forget: return forget(options.computer, buses);
     case Command::Pair:
-    case Command::Serve: return pairOrServe(options);
+    case Command::Serve: return pairOrServe(options, buses);
     case Command::None: break;
   }
   return kExitUsage;

@@ -5,6 +5,7 @@
 
 #include "phone/store.h"
 #include "platform/freedesktop/secrets/glib_handles.h"
+#include "platform/freedesktop/secrets/secret_items.h"
 
 namespace brackwell::phone {
 namespace {
@@ -15,14 +16,7 @@ constexpr const char* kApplication = "brackwell-phone";
 constexpr const char* kUnreadable = "brackwell-phone-unreadable";
 
 const SecretSchema& schema() {
-  static const SecretSchema s = [] {
-    SecretSchema made{};
-    made.name = "org.brackwell.Phone";
-    made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-    made.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    made.attributes[1] = {"computer", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return made;
-  }();
+  static const SecretSchema s = freedesktop::glib::attributeSchema("org.brackwell.Phone", "application", "computer");
   return s;
 }
 
@@ -90,15 +84,8 @@ class SecretServiceStore final : public PairingStore {
     if (!SECRET_IS_ITEM(retrievable)) return "a Secret Service item of brackwell-phone cannot be read; it is left as it is";
     auto* item = SECRET_ITEM(retrievable);
     freedesktop::glib::HashTablePtr attributes(secret_item_get_attributes(item));
-    freedesktop::glib::HashTablePtr moved(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
-    GHashTableIter it;
-    gpointer key = nullptr;
-    gpointer value = nullptr;
-    g_hash_table_iter_init(&it, attributes.get());
-    while (g_hash_table_iter_next(&it, &key, &value)) {
-      g_hash_table_insert(moved.get(), g_strdup(static_cast<const char*>(key)), g_strdup(static_cast<const char*>(value)));
-    }
-    g_hash_table_insert(moved.get(), g_strdup("application"), g_strdup(kUnreadable));
+    auto moved = freedesktop::glib::AttributeTable::copyOf(attributes.get());
+    moved.set("application", kUnreadable);
     // Without a schema: the item keeps its own "xdg:schema" (another program's, such as
     // secret-tool's "org.freedesktop.Secret.Generic"), which libsecret would refuse against
     // ours, with no error but a false result.

@@ -14,14 +14,30 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/status.h"
 
 namespace brackwell::program {
 
+// A button on a notification, for a step the user is likely to take next.
+struct NotificationAction {
+  std::string key;    // what the server sends back when it is chosen
+  std::string label;  // what the button says
+  friend bool operator==(const NotificationAction&, const NotificationAction&) = default;
+};
+
+// The keys of the actions notifications offer.
+inline constexpr std::string_view kOpenPreferencesAction = "open-preferences";  // "Open Preferences"
+inline constexpr std::string_view kPairAgainAction = "pair-again";              // "Try again": pair anew
+
 struct Notification {
   std::string summary;
   std::string body;
+  // Offered where the server shows actions: "Open Preferences" on a refused unlock or a
+  // failed pairing, "Try again" on a pairing that may well work the next time.
+  std::vector<NotificationAction> actions = {};
   friend bool operator==(const Notification&, const Notification&) = default;
 };
 
@@ -42,12 +58,16 @@ Notification stillRunningNotification();
 
 // Sends notifications to the notification server of the session bus. Each one replaces
 // the previous one on screen (its id is kept as replaces_id), so a string of refused
-// unlocks leaves one notification, not a pile.
+// unlocks leaves one notification, not a pile. A notification's actions go only to a server
+// that lists the "actions" capability; the one the user chooses on the notification on
+// screen is handed to the action listener.
 class Notifier {
  public:
   static inline const QString kService = QStringLiteral("org.freedesktop.Notifications");
 
   // `onError` hears why a notification could not be sent (no server, an error answer).
+  // The server's capabilities are asked for at once; the first notification waits for
+  // the answer.
   Notifier(QDBusConnection sessionBus, std::function<void(const QString&)> onError = {},
            QString service = kService);
   ~Notifier();
@@ -57,6 +77,12 @@ class Notifier {
   // Sends without waiting. While an earlier Notify has not been answered the new one
   // waits for that answer (it needs its id), and only the newest waiting one is sent.
   void notify(const Notification& notification);
+
+  // Hears the key of each action the user chooses on the notification on screen, from the
+  // event loop.
+  void onAction(std::function<void(std::string_view key)> listener);
+  // Whether the server has said that it shows actions (false until it answered).
+  bool showsActions() const;
 
   // The id the server gave the notification on screen; 0 before the first answer.
   quint32 currentId() const;

@@ -93,15 +93,17 @@ Options parseOptions(int argc, const char* const* argv) {
 }
 
 std::string helpText() {
-  return "usage: brackwell [--preferences | --background | --pair | --remove PHONE] [--adapter hciN|ADDRESS]\n"
-         "                 [--verbose]\n"
+  // Each line fits a terminal of 80 columns.
+  return "usage: brackwell [--preferences | --background | --pair | --remove PHONE]\n"
+         "                 [--adapter hciN|ADDRESS] [--verbose]\n"
          "\n"
          "Unlocks this computer's locked screen from a paired phone over Bluetooth LE.\n"
          "Brackwell lives in the tray; one instance runs per user. Starting it again\n"
          "shows Preferences in the instance that runs.\n"
          "\n"
          "  --preferences  open Preferences once started\n"
-         "  --background   start to the tray only, showing no window (launch at login uses it)\n"
+         "  --background   start to the tray only, showing no window (launch at login\n"
+         "                 uses it)\n"
          "  --pair         pair a phone from this terminal, then exit: shows the phone's\n"
          "                 name, reads the account password (with echo off, or a line of\n"
          "                 standard input when it is not a terminal); refused while\n"
@@ -110,7 +112,7 @@ std::string helpText() {
          "                 exit: it no longer unlocks, its key leaves the keyring;\n"
          "                 refused while another instance runs\n"
          "  --adapter hciN|ADDRESS\n"
-         "                 use this Bluetooth adapter (by default the first one powered on)\n"
+         "                 use this Bluetooth adapter (default: the first one powered on)\n"
          "  --verbose      write the log to standard error too (it always goes to the\n"
          "                 system log: journalctl -t brackwell)\n"
          "  --version      print the version and exit\n"

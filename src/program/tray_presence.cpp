@@ -9,7 +9,8 @@ TrayReaction TrayPresence::trayChanged(bool available) {
   available_ = available;
   // Only the first answer opens the window: a tray that goes away later leaves the
   // program as the user left it, with the hint in place for the next time it opens.
-  return TrayReaction{.showHint = !available, .openPreferences = first && !available && !background_};
+  return TrayReaction{.showHint = !available,
+                      .openPreferences = first && (!available || !phonePaired_) && !background_};
 }
 
 bool TrayPresence::windowClosed() {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,155 @@ void printErrors(const program::Options& options) {
   print(stderr, program::usageHint());
 }
 
+// Preferences asked for by another start (its ShowPreferences() call) or by --preferences:
+// shown at once once the controller is there, and until then kept for it.
+class PreferencesRequests {
+ public:
+  explicit PreferencesRequests(bool asked) : asked_(asked) {}
+  void ask() {
+    if (controller_ != nullptr) {
+      controller_->windowPreferences();
+    } else {
+      asked_ = true;
+    }
+  }
+  // From now on a request opens the window at once. Returns whether one came earlier.
+  bool controllerReady(AppDelegate& controller) {
+    controller_ = &controller;
+    return asked_;
+  }
+
+ private:
+  AppDelegate* controller_ = nullptr;
+  bool asked_;
+};
+
+// What a second start does when this user's instance runs already; absent when this one
+// owns the name and goes on.
+std::optional<int> handOverToRunningInstance(program::SingleInstance& instance, const program::Options& options) {
+  switch (instance.claim()) {
+    case program::SingleInstance::Claim::Owned:
+      return std::nullopt;
+    case program::SingleInstance::Claim::AnotherRuns:
+      if (options.pair) {
+        // The running instance keeps the paired phones in memory and writes them back:
+        // a pairing made beside it would be lost, so it is made there or not at all.
+        print(stderr, "brackwell: another instance is running: pair from its Preferences, or quit it first\n");
+        return program::kExitFailed;
+      }
+      if (!options.remove.empty()) {
+        // The same: the running instance would list, and write back, the phone removed here.
+        print(stderr, "brackwell: another instance is running: remove the phone in its Preferences, or quit it first\n");
+        return program::kExitFailed;
+      }
+      print(stdout, program::SingleInstance::anotherInstanceMessage().toStdString() + "\n");
+      if (instance.showPreferencesInRunningInstance() != program::SingleInstance::Answer::Shown) {
+        print(stderr, "brackwell: the running instance did not answer: " + instance.error().toStdString() + "\n");
+        return program::kExitFailed;
+      }
+      return program::kExitOk;
+    case program::SingleInstance::Claim::Failed:
+      print(stderr, "brackwell: " + instance.error().toStdString() + "\n");
+      return program::kExitFailed;
+  }
+  return program::kExitFailed;
+}
+
+// What every mode is built on, made once by run().
+struct Shell {
+  const program::Options& options;
+  qtui::QtApplication& application;
+  qtui::QtInterfaceLoader& interfaces;
+  qtui::QtBundle& bundle;
+  freedesktop::DesktopPlatform& desktop;
+};
+
+// --remove NAME: no Bluetooth and no window; the list of paired phones and the keyring
+// are all it needs.
+int runRemoval(Shell& shell) {
+  return program::removePairedPhone(shell.desktop.platform(), shell.options.remove, [](const std::string& line) {
+    print(stdout, line + "\n");
+  });
+}
+
+// --pair: no window; the terminal stands for it, and the program ends with the pairing.
+int runTerminalPairing(Shell& shell, AppDelegate& app, program::BoundedShutdown& shutdown,
+                       PreferencesRequests& requests) {
+  int exitCode = program::kExitFailed;
+  program::TerminalPairing pairing(
+      app, shell.desktop.runLoop(),
+      {[](const std::string& line) { print(stdout, line + "\n"); std::fflush(stdout); },
+       [](const std::string& prompt) { return program::readPasswordLine(prompt); }},
+      [&](int code) {
+        exitCode = code;
+        shutdown.start();
+      });
+  app.connectInterface(pairing.interface());
+  app.applicationDidFinishLaunching();
+  // There is no window to show: a request from another start opens nothing.
+  requests.controllerReady(app);
+  pairing.start(kPairingRadioWaitSeconds);
+  QApplication::exec();
+  return exitCode;
+}
+
+// The desktop program: the tray icon and its menu, the Preferences window, and the window
+// standing in for the tray where none shows the icon.
+int runTrayProgram(Shell& shell, AppDelegate& app, program::Notifier& notifier, PreferencesRequests& requests) {
+  qtui::QtApplication& application = shell.application;
+  qtui::QtInterfaceLoader& interfaces = shell.interfaces;
+  qtui::QtBundle& bundle = shell.bundle;
+
+  // The tray icon by name: the desktop recolours the symbolic icon to suit its panel.
+  application.setTrayIconName(QApplication::desktopFileName() + QStringLiteral("-symbolic"));
+  // A left click on it opens Preferences; the menu is on the right click.
+  application.onTrayActivated([&app] { app.windowPreferences(); });
+  app.connectInterface(interfaces.loadMainInterface());
+  app.applicationDidFinishLaunching();
+  program::followStatus(app, [&application, &interfaces](const std::string& line) {
+    application.setStatusLine(line);
+    interfaces.setStatusLine(QString::fromStdString(line));
+  });
+  // The icon says at a glance whether an unlock can work now.
+  program::followTrayIcon(app, [&application, &bundle](const program::TrayIcon& icon) {
+    application.setTrayIcon(QString::fromStdString(icon.themeName), bundle.imageNamed(icon.picture), icon.needsAttention);
+  });
+
+  // Without a tray the window is the only way in, and it offers what the tray menu
+  // would (see TrayPresence).
+  if (auto* menu = dynamic_cast<qtui::QtMenu*>(app.menu.get())) {
+    interfaces.setTrayActions(menu->action("Auto Launch"), menu->action("Close"));
+    // "Close" says what it stops, as "Quit Brackwell" does.
+    menu->setItemNote("Close", QString::fromUtf8(qtui::QtInterfaceLoader::kQuitNoteText.data(),
+                                                 static_cast<qsizetype>(qtui::QtInterfaceLoader::kQuitNoteText.size())));
+  }
+  // The buttons of a notification: what the user does next about a refusal or a failed
+  // pairing.
+  notifier.onAction([&app](std::string_view key) {
+    if (key == program::kOpenPreferencesAction) {
+      app.windowPreferences();
+    } else if (key == program::kPairAgainAction) {
+      app.pairNewDeviceFromMenu();
+    }
+  });
+  // A first run, with no phone paired, opens Preferences, which says what to do.
+  program::TrayPresence trayPresence(shell.options.background, !app.pairedDevices.empty());
+  auto trayChanged = [&](bool available) {
+    const program::TrayReaction reaction = trayPresence.trayChanged(available);
+    interfaces.setWithoutTray(reaction.showHint);
+    if (reaction.openPreferences) app.windowPreferences();
+  };
+  interfaces.onPreferencesClosed([&] {
+    if (trayPresence.windowClosed()) notifier.notify(program::stillRunningNotification());
+  });
+  application.onTrayAvailabilityChanged(trayChanged);
+  if (application.trayKnown()) trayChanged(application.trayAvailable());
+
+  if (requests.controllerReady(app)) app.windowPreferences();
+
+  return QApplication::exec();
+}
+
 // `unprotected`: what forbidCoreDumps() could not do, for the log.
 int run(int argc, char** argv, const std::vector<std::string>& unprotected) {
   QApplication qapp(argc, argv);
@@ -86,42 +236,9 @@ int run(int argc, char** argv, const std::vector<std::string>& unprotected) {
     return program::kExitFailed;
   }
 
-  // Set once the controller exists; a ShowPreferences() that comes earlier opens the
-  // window as soon as it can.
-  AppDelegate* controller = nullptr;
-  bool preferencesAsked = options.preferences;
-  program::SingleInstance instance(sessionBus, [&] {
-    if (controller != nullptr) {
-      controller->windowPreferences();
-    } else {
-      preferencesAsked = true;
-    }
-  });
-  switch (instance.claim()) {
-    case program::SingleInstance::Claim::Owned:
-      break;
-    case program::SingleInstance::Claim::AnotherRuns:
-      if (options.pair) {
-        // The running instance keeps the paired phones in memory and writes them back:
-        // a pairing made beside it would be lost, so it is made there or not at all.
-        print(stderr, "brackwell: another instance is running: pair from its Preferences, or quit it first\n");
-        return program::kExitFailed;
-      }
-      if (!options.remove.empty()) {
-        // The same: the running instance would list, and write back, the phone removed here.
-        print(stderr, "brackwell: another instance is running: remove the phone in its Preferences, or quit it first\n");
-        return program::kExitFailed;
-      }
-      print(stdout, program::SingleInstance::anotherInstanceMessage().toStdString() + "\n");
-      if (instance.showPreferencesInRunningInstance() != program::SingleInstance::Answer::Shown) {
-        print(stderr, "brackwell: the running instance did not answer: " + instance.error().toStdString() + "\n");
-        return program::kExitFailed;
-      }
-      return program::kExitOk;
-    case program::SingleInstance::Claim::Failed:
-      print(stderr, "brackwell: " + instance.error().toStdString() + "\n");
-      return program::kExitFailed;
-  }
+  PreferencesRequests requests(options.preferences);
+  program::SingleInstance instance(sessionBus, [&] { requests.ask(); });
+  if (const std::optional<int> handedOver = handOverToRunningInstance(instance, options)) return *handedOver;
 
   const std::string programPath = QCoreApplication::applicationFilePath().toStdString();
   qtui::QtApplication application(sessionBus, /*canShowWindowAboveLockScreen=*/false);
@@ -141,12 +258,8 @@ int run(int argc, char** argv, const std::vector<std::string>& unprotected) {
     desktop.platform().systemLog->log("Cannot reach the system bus: Bluetooth and the session are out of reach");
   }
 
-  if (!options.remove.empty()) {
-    // No Bluetooth and no window: the list of paired phones and the keyring are all it needs.
-    return program::removePairedPhone(desktop.platform(), options.remove, [](const std::string& line) {
-      print(stdout, line + "\n");
-    });
-  }
+  Shell shell{options, application, interfaces, bundle, desktop};
+  if (!options.remove.empty()) return runRemoval(shell);
 
   // Notifications: a refused unlock and why, a pairing that ended, Bluetooth off while
   // the screen locks.
@@ -183,60 +296,9 @@ int run(int argc, char** argv, const std::vector<std::string>& unprotected) {
     previous = current;
   });
 
-  if (options.pair) {
-    // No window: the terminal stands for it, and the program ends with the pairing.
-    int exitCode = program::kExitFailed;
-    program::TerminalPairing pairing(
-        app, desktop.runLoop(),
-        {[](const std::string& line) { print(stdout, line + "\n"); std::fflush(stdout); },
-         [](const std::string& prompt) { return program::readPasswordLine(prompt); }},
-        [&](int code) {
-          exitCode = code;
-          shutdown.start();
-        });
-    app.connectInterface(pairing.interface());
-    app.applicationDidFinishLaunching();
-    controller = &app;
-    pairing.start(kPairingRadioWaitSeconds);
-    QApplication::exec();
-    return exitCode;
-  }
-
-  // The tray icon by name: the desktop recolours the symbolic icon to suit its panel.
-  application.setTrayIconName(QApplication::desktopFileName() + QStringLiteral("-symbolic"));
-  app.connectInterface(interfaces.loadMainInterface());
-  app.applicationDidFinishLaunching();
-  program::followStatus(app, [&application, &interfaces](const std::string& line) {
-    application.setStatusLine(line);
-    interfaces.setStatusLine(QString::fromStdString(line));
-  });
-  // The icon says at a glance whether an unlock can work now.
-  program::followTrayIcon(app, [&application, &bundle](const program::TrayIcon& icon) {
-    application.setTrayIcon(QString::fromStdString(icon.themeName), bundle.imageNamed(icon.picture), icon.needsAttention);
-  });
-
-  // Without a tray the window is the only way in, and it offers what the tray menu
-  // would (see TrayPresence).
-  if (auto* menu = dynamic_cast<qtui::QtMenu*>(app.menu.get())) {
-    interfaces.setTrayActions(menu->action("Auto Launch"), menu->action("Close"));
-  }
-  program::TrayPresence trayPresence(options.background);
-  auto trayChanged = [&](bool available) {
-    const program::TrayReaction reaction = trayPresence.trayChanged(available);
-    interfaces.setWithoutTray(reaction.showHint);
-    if (reaction.openPreferences) app.windowPreferences();
-  };
-  interfaces.onPreferencesClosed([&] {
-    if (trayPresence.windowClosed()) notifier.notify(program::stillRunningNotification());
-  });
-  application.onTrayAvailabilityChanged(trayChanged);
-  if (application.trayKnown()) trayChanged(application.trayAvailable());
-
-  controller = &app;
-  if (preferencesAsked) app.windowPreferences();
-
   // On return the controller goes before the platform it is built on.
-  return QApplication::exec();
+  if (options.pair) return runTerminalPairing(shell, app, shutdown, requests);
+  return runTrayProgram(shell, app, notifier, requests);
 }
 
 }  // namespace

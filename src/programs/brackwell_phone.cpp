@@ -3,6 +3,7 @@
 // phone core on BlueZ's peripheral role, with its store and its consent.
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 #include <cstdio>
 #include <string>
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(helpText().c_str(), stdout);
+    std::fputs(helpText(options.command).c_str(), stdout);
     return kExitOk;
   }
   if (options.version) {
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("brackwell-phone"));
-  const int status = runCommand(options);
+  const int status = runCommand(options, Buses{QDBusConnection::systemBus(), QDBusConnection::sessionBus()});
   brackwell::programs::checkLeaksBeforeExit();
   return status;
 }

@@ -8,7 +8,7 @@
 //   brackwell-tool --version                                       the version
 //
 // Exit status: 0 done, 1 the work failed (the envelope does not open, input or output
-// failed), 2 bad usage. Every message is one line on standard error; no message ever
+// failed), 2 bad usage (kGeneralHelp lists them too). Every message is one line on standard error; no message ever
 // contains a key, a plaintext or envelope bytes.
 
 #include <array>
@@ -48,7 +48,10 @@ constexpr std::string_view kGeneralHelp =
     "  keygen   print a random key of letters and digits\n"
     "\n"
     "Run 'brackwell-tool COMMAND --help' for the options of a command;\n"
-    "'brackwell-tool --version' prints the version.\n";
+    "'brackwell-tool --version' prints the version.\n"
+    "\n"
+    "Exit status: 0 done; 1 the work failed (the envelope does not open, the\n"
+    "envelope could not be made, reading or writing failed); 2 bad usage.\n";
 
 constexpr std::string_view kSealHelp =
     "usage: brackwell-tool seal (--key KEY | --key-file PATH) [--base64]\n"
@@ -61,7 +64,8 @@ constexpr std::string_view kSealHelp =
     "  --key-file PATH  read the key from a file (one trailing newline is removed);\n"
     "                   unlike --key, it does not show the key to other users of the\n"
     "                   machine while the program starts\n"
-    "  --base64         write the envelope as base64 text and a newline instead of raw bytes\n"
+    "  --base64         write the envelope as base64 text and a newline instead of\n"
+    "                   raw bytes\n"
     "  --salt HEX       the encryption salt: 16 hex digits (8 bytes)\n"
     "  --hmac-salt HEX  the HMAC salt: 16 hex digits (8 bytes)\n"
     "  --iv HEX         the IV: 32 hex digits (16 bytes)\n"
@@ -78,18 +82,23 @@ constexpr std::string_view kSealHelp =
 constexpr std::string_view kOpenHelp =
     "usage: brackwell-tool open (--key KEY | --key-file PATH) [--base64]\n"
     "\n"
-    "Reads an envelope from standard input and writes its plaintext to standard output.\n"
-    "Exits with status 1 when the envelope does not open with the key.\n"
+    "Reads an envelope from standard input and writes its plaintext to standard\n"
+    "output.\n"
     "\n"
     "  --key KEY        the key text\n"
     "  --key-file PATH  read the key from a file (one trailing newline is removed)\n"
-    "  --base64         the input is base64 text; white space around it is ignored\n";
+    "  --base64         the input is base64 text; white space around it is ignored\n"
+    "\n"
+    "Exit status: 0 done; 1 the envelope does not open with the key, the input is\n"
+    "not base64 text, or reading or writing failed; 2 bad usage.\n";
 
 constexpr std::string_view kKeygenHelp =
     "usage: brackwell-tool keygen LENGTH\n"
     "\n"
     "Prints a random key of LENGTH characters (1 to 4096), each drawn uniformly from\n"
-    "a-z, A-Z and 0-9, followed by a newline.\n";
+    "a-z, A-Z and 0-9, followed by a newline.\n"
+    "\n"
+    "Exit status: 0 done; 1 writing failed; 2 bad usage.\n";
 
 int usageError(std::string_view reason, std::string_view command) {
   std::string line = "brackwell-tool: ";
@@ -337,6 +346,7 @@ int run(int argc, char** argv) {
   if (command == "seal") return sealCommand(argc, argv);
   if (command == "open") return openCommand(argc, argv);
   if (command == "keygen") return keygenCommand(argc, argv);
+  if (command.size() > 1 && command.starts_with("-")) return usageError("unknown option '" + std::string(command) + "'", "");
   return usageError("unknown command '" + std::string(command) + "'", "");
 }
 

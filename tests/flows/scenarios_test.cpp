@@ -504,7 +504,7 @@ const Scenario kScenarios[] = {
        auto& item = *f.system.application.statusItems().at(0);
        EXPECT_NE(item.image(), nullptr);
        auto& menu = *item.simMenu();
-       ASSERT_EQ(menu.numberOfItems(), 5u);
+       ASSERT_EQ(menu.numberOfItems(), 6u);
        EXPECT_FALSE(menu.itemWithTitle("Auto Launch")->state());
        menu.chooseItem("Preferences");
        EXPECT_EQ(f.system.application.activationPolicy(), ActivationPolicy::Regular);
@@ -521,6 +521,20 @@ const Scenario kScenarios[] = {
        ASSERT_EQ(f.system.services.calls().size(), 2u);
        EXPECT_TRUE(f.system.services.calls()[0].enabled);
        EXPECT_FALSE(f.system.services.calls()[1].enabled);
+     }},
+
+    // The menu's "Pair new device…" opens Preferences and starts a pairing there, also over a
+    // message left from the last attempt.
+    {"PairNewDeviceFromTheMenu",
+     [](Flow& f) {
+       auto& menu = *f.system.application.statusItems().at(0)->simMenu();
+       f.app().switchToMessageView("This device has already been paired.");
+       ASSERT_TRUE(menu.chooseItem("Pair new device\u2026"));
+       EXPECT_TRUE(f.system.preferences().window->isVisible());
+       EXPECT_EQ(f.system.application.activationPolicy(), ActivationPolicy::Regular);
+       EXPECT_TRUE(f.app().isSettingUp);
+       EXPECT_EQ(f.app().status().phase, Status::Phase::Pairing);
+       EXPECT_TRUE(f.system.preferences().viewMessage->isHidden());
      }},
 
     {"QuitWithAConnectedPhoneCancelsTheConnection",

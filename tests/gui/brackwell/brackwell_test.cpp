@@ -49,6 +49,8 @@ const QString kWindowTitle = QStringLiteral("Brackwell Preferences");
 const QString kTrayHint = QString::fromUtf8(qtui::QtInterfaceLoader::kTrayHintText.data(),
                                             static_cast<qsizetype>(qtui::QtInterfaceLoader::kTrayHintText.size()));
 const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kQuitNote = QString::fromUtf8(qtui::QtInterfaceLoader::kQuitNoteText.data(),
+                                            static_cast<qsizetype>(qtui::QtInterfaceLoader::kQuitNoteText.size()));
 
 QString autostartEntry() {
   return QString::fromStdString(freedesktop::autostartFolder()) + "/" +
@@ -192,6 +194,12 @@ class TrayItem {
     return entries.empty() ? QString() : entries.front().label;
   }
 
+  // Clicks the icon as a tray host does: "Activate" (the left click), "ContextMenu" (the
+  // right click, from a host that asks the item for its menu).
+  void activate(const QString& method) const {
+    call(Bus::Session, service_, itemPath_, "org.kde.StatusNotifierItem", method, {0, 0});
+  }
+
   // Clicks the item with the label, as a tray host does when the user picks it.
   bool click(const QString& label) const {
     const std::optional<MenuEntry> found = entry(label);
@@ -217,6 +225,14 @@ std::string describe(const std::vector<MenuEntry>& entries) {
   return text;
 }
 
+// How many windows of the process are mapped on the test's X display.
+int shownWindows(qint64 pid) {
+  QProcess search;
+  search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+  if (!search.waitForFinished(10000)) return -1;
+  return static_cast<int>(QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
+}
+
 class BrackwellProgram : public ::testing::Test {
  protected:
   BrackwellProgram() {
@@ -240,6 +256,14 @@ class BrackwellProgram : public ::testing::Test {
 
   QJsonObject phone() const { return bluez_.linkPhone(phone_); }
 
+  // The server gives every notification the id kNotificationId, so that a test can choose
+  // an action on it.
+  static constexpr quint32 kNotificationId = 42;
+  void giveNotificationsAKnownId() const {
+    addMockMethod(Bus::Session, program::Notifier::kService, kNotificationsPath, "org.freedesktop.Notifications",
+                  "Notify", "susssasa{sv}i", "u", QStringLiteral("ret = %1").arg(kNotificationId));
+  }
+
   std::vector<QVariantList> notifications() const {
     return methodCalls(Bus::Session, program::Notifier::kService, kNotificationsPath, "Notify");
   }
@@ -248,7 +272,9 @@ class BrackwellProgram : public ::testing::Test {
   LogindMock logind_;
   std::unique_ptr<ScreenSaverMock> screenSaver_ = ScreenSaverMock::gnome();
   std::unique_ptr<KeyringDaemon> keyring_;
-  MockService notificationDaemon_{Bus::Session, program::Notifier::kService, {"-t", "notification_daemon"}};
+  // A server that shows actions, as GNOME's and KDE's do.
+  MockService notificationDaemon_{Bus::Session, program::Notifier::kService,
+                                  {"-t", "notification_daemon", "-p", R"({"capabilities": "body actions"})"}};
   QString phone_;
 };
 
@@ -342,6 +368,7 @@ TEST_F(BrackwellProgram, PairsThroughItsWindowThePhoneUnlocksTheSessionAndSigter
 // once the keyring is unlocked the phone unlocks the session on the next look.
 TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesNoPhone) {
   ASSERT_NO_FATAL_FAILURE(pairDirectly(bluez_, phone_));
+  giveNotificationsAKnownId();
   TrayWatcher watcher;
   auto program = start({"--background"});
   const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
@@ -360,6 +387,14 @@ TEST_F(BrackwellProgram, ARefusedUnlockIsToldInTheTrayAndANotificationThatNamesN
   EXPECT_EQ(notify.value(2).toString(), "org.brackwell.Brackwell");  // app_icon
   EXPECT_EQ(notify.value(3).toString(), "Screen not unlocked");
   EXPECT_EQ(notify.value(4).toString(), why);
+  // Its button opens Preferences, which says the same on its status line.
+  EXPECT_EQ(notify.value(5).toStringList(), (QStringList{"open-preferences", "Open Preferences"}));
+  EXPECT_TRUE(program->waitUntilGone("filler", kWindowTitle, 0.5));
+  emitMockSignal(Bus::Session, program::Notifier::kService, kNotificationsPath, "org.freedesktop.Notifications",
+                 "ActionInvoked", "us", {QVariant::fromValue(kNotificationId), QStringLiteral("open-preferences")});
+  EXPECT_TRUE(program->waitFor("filler", kWindowTitle)) << "Open Preferences opened nothing\n"
+                                                        << program->dump().toStdString();
+  EXPECT_TRUE(program->waitFor(kLabel, tray->firstLine())) << program->dump().toStdString();
   for (const QVariantList& sent : notifications()) {
     EXPECT_FALSE(sent.value(3).toString().contains(kPhoneName) || sent.value(4).toString().contains(kPhoneName))
         << "a notification shown on the lock screen names the phone";
@@ -396,9 +431,11 @@ TEST_F(BrackwellProgram, TheTrayMenuSwitchesAutoLaunchAndASecondStartShowsPrefer
   for (const MenuEntry& e : tray->menu()) {
     if (e.type != "separator") items.push_back(e.label);
   }
-  EXPECT_EQ(items, (std::vector<QString>{"Ready: 1 phone paired", "Preferences", "Auto Launch", "Close"}))
+  EXPECT_EQ(items, (std::vector<QString>{"Ready: 1 phone paired", "Preferences", "Pair new device\u2026", "Auto Launch",
+                                         "Close", kQuitNote}))
       << describe(tray->menu());
   EXPECT_FALSE(tray->menu().front().enabled);
+  EXPECT_FALSE(tray->menu().back().enabled) << "the line under Close can be chosen";
   EXPECT_EQ(tray->toolTipTitle(), "Ready: 1 phone paired");
   // Started to the background: no window.
   EXPECT_TRUE(first->waitUntilGone("filler", kWindowTitle, 1.0)) << first->dump().toStdString();
@@ -536,6 +573,79 @@ TEST_F(BrackwellProgram, PairNewDeviceWithBluetoothOffOffersToTurnItOnAndThenPai
   EXPECT_TRUE(program->stop());
 }
 
+// A first start, with no phone paired, shows the way: Preferences opens beside the tray
+// icon (not when started to the background, as the autostart entry does), and says why an
+// unlock could not work now on its status line. A left click on the icon (the tray host's
+// Activate) opens Preferences; the menu is on the right click.
+TEST_F(BrackwellProgram, AFirstStartOpensPreferencesWithTheStatusAndALeftClickOnTheIconOpensItAgain) {
+  bluez_.vanish();
+  TrayWatcher watcher;
+  const QString notReady = QStringLiteral("Not ready: the Bluetooth service (bluetoothd) is not running");
+  QString firstIcon;
+  {
+    auto background = start({"--background"});
+    const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
+    ASSERT_TRUE(tray.has_value()) << "the tray icon never registered";
+    firstIcon = tray->service();
+    ASSERT_TRUE(runUntil([&] { return tray->firstLine() == notReady; }, 10.0)) << describe(tray->menu());
+    EXPECT_TRUE(background->waitUntilGone("filler", kWindowTitle, 1.0)) << "--background opened Preferences";
+    EXPECT_TRUE(background->stop());
+  }
+
+  auto program = start({});
+  ASSERT_TRUE(program->waitFor("filler", kWindowTitle)) << "a first start opened no window\n"
+                                                        << program->dump().toStdString();
+  // The status line, tray or no tray, beside what a phone needs.
+  EXPECT_TRUE(program->waitFor(kLabel, notReady)) << program->dump().toStdString();
+  EXPECT_TRUE(program->waitFor(kLabel, QString::fromUtf8(qtui::QtInterfaceLoader::kNoPhonesText.data(),
+                                                        static_cast<qsizetype>(qtui::QtInterfaceLoader::kNoPhonesText.size()))));
+  // A tray shows the icon: nothing stands in for it.
+  EXPECT_TRUE(program->waitUntilGone(kLabel, kTrayHint, 0.5));
+  EXPECT_TRUE(program->waitUntilGone(kButton, "Quit Brackwell", 0.5));
+
+  // Closed, it comes back on a left click on the icon, and no menu opens with it.
+  std::optional<TrayItem> tray;
+  ASSERT_TRUE(runUntil([&] {
+    tray = TrayItem::registeredWith(watcher);
+    return tray && tray->service() != firstIcon;
+  }, 10.0)) << "the second start's icon never registered";
+  ASSERT_TRUE(program->closeWindow("filler", kWindowTitle)) << program->driverError().toStdString();
+  ASSERT_TRUE(program->waitUntilGone("filler", kWindowTitle));
+  tray->activate("Activate");
+  EXPECT_TRUE(program->waitFor("filler", kWindowTitle)) << "a left click on the icon opened no Preferences\n"
+                                                        << program->dump().toStdString();
+  // Qt gives AT-SPI no popup menu: the X server tells whether one opened beside the window.
+  EXPECT_EQ(shownWindows(program->pid()), 1) << "a left click opened the menu too";
+
+  // A host that asks the item for its menu (ContextMenu, the right click) gets the menu.
+  tray->activate("ContextMenu");
+  EXPECT_TRUE(runUntil([&] { return shownWindows(program->pid()) == 2; }, 5.0)) << "the right click opened no menu";
+  EXPECT_TRUE(program->stop());
+}
+
+// The tray menu starts a pairing as the window's button does, and says under "Close" what
+// quitting stops.
+TEST_F(BrackwellProgram, TheTrayMenusPairNewDeviceOpensPreferencesAndStartsAPairing) {
+  TrayWatcher watcher;
+  auto program = start({"--background"});
+  const std::optional<TrayItem> tray = TrayItem::registeredWith(watcher);
+  ASSERT_TRUE(tray.has_value()) << "the tray icon never registered";
+  ASSERT_TRUE(runUntil([&] { return tray->firstLine() == "Ready: no phone paired"; }, 10.0)) << describe(tray->menu());
+  const std::vector<MenuEntry> entries = tray->menu();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2].label, "Close") << describe(entries);
+  EXPECT_EQ(entries.back().label, kQuitNote) << describe(entries);
+  EXPECT_FALSE(entries.back().enabled);
+  EXPECT_TRUE(program->waitUntilGone("filler", kWindowTitle, 0.5));
+
+  ASSERT_TRUE(tray->click("Pair new device\u2026")) << describe(tray->menu());
+  EXPECT_TRUE(program->waitFor("filler", kWindowTitle)) << program->dump().toStdString();
+  ASSERT_TRUE(program->waitFor(kPasswordField, "Password", 20.0))
+      << "no pairing started; the tray says " << tray->firstLine().toStdString() << "\n" << program->dump().toStdString();
+  EXPECT_TRUE(runUntil([&] { return tray->firstLine().startsWith("Pairing with "); }, 5.0)) << describe(tray->menu());
+  EXPECT_TRUE(program->stop());
+}
+
 TEST_F(BrackwellProgram, WithoutATrayHostPreferencesOpensWithAHintAndAHostThatComesLaterGetsTheIcon) {
   auto program = start({});
   ASSERT_TRUE(program->waitFor(kLabel, kTrayHint)) << program->dump().toStdString();
@@ -579,6 +689,8 @@ TEST_F(BrackwellProgram, WithoutATrayHostPreferencesSwitchesAutoLaunchAndQuits) 
   ASSERT_TRUE(runUntil([&] { return QFile::exists(autostartEntry()); }, 5.0)) << "no autostart entry";
   EXPECT_TRUE(runUntil([&] { return program->states("check box", "Auto Launch").value_or("").contains("checked"); }, 5.0));
 
+  // It says what quitting stops, as the tray's "Close" does.
+  EXPECT_EQ(program->description(kButton, "Quit Brackwell"), kQuitNote);
   ASSERT_TRUE(program->press(kButton, "Quit Brackwell"));
   ASSERT_TRUE(program->waitForExit(10.0)) << "Quit did not end the program";
   EXPECT_EQ(program->exitCode(), 0);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bluez/peripheral_stand_in.h"
-#include "link/link_state.h"
+#include "wire/vocabulary.h"
 #include "platform/freedesktop/bluez/dbus/bluez_peripheral.h"
 #include "platform/qt/run_loop.h"
 #include "support/dbus_test.h"
@@ -26,10 +26,10 @@ using freedesktop::BluezPeripheralRole;
 using freedesktop::PeripheralReport;
 
 const QString kHci0 = PeripheralStandIn::adapterPath("hci0");
-const bt::UUID kLoginChar = bt::UUID::fromConstant(LinkState::LOGIN_CHARACTERISTIC_UUID);
+const bt::UUID kLoginChar = bt::UUID::fromConstant(wire::LOGIN_CHARACTERISTIC_UUID);
 const bt::UUID kServiceA = bt::UUID::fromConstant("0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D");
 const bt::UUID kServiceB = bt::UUID::fromConstant("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
-const QString kCharText = QString::fromLatin1(LinkState::LOGIN_CHARACTERISTIC_UUID.data()).toLower();
+const QString kCharText = QString::fromLatin1(wire::LOGIN_CHARACTERISTIC_UUID.data()).toLower();
 
 QString lower(const bt::UUID& uuid) { return QString::fromStdString(uuid.UUIDString()).toLower(); }
 

@@ -112,7 +112,7 @@ TEST_F(PhoneEndToEnd, PairThenServeAutoPairsWithTheComputerAndUnlocksIt) {
   ASSERT_TRUE(runUntil([&] {
     return status() == "Unlocked by Pine" && !logind_.calls(LogindMock::sessionPath(kSessionId), "Unlock").empty();
   }, 30.0)) << "the status is " << status() << "\n" << serve.out().toStdString() << serve.err().toStdString();
-  EXPECT_TRUE(serve.saysOnOutput("took the password and is unlocking (EOLW)")) << serve.out().toStdString();
+  EXPECT_TRUE(serve.saysOnOutput(": unlocked the computer.\n")) << serve.out().toStdString();
 
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.exitCode(), phone::kExitOk);

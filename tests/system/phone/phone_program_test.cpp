@@ -23,6 +23,7 @@
 
 #include "keyring/keyring_daemon.h"
 #include "phone/phone_support.h"
+#include "peer/phone_core.h"
 #include "phone/options.h"
 #include "support/mock_calls.h"
 #include "vault/base64.h"
@@ -262,7 +263,7 @@ TEST_F(PhonePairingTest, PairThenServeAutoReturnsTheEnvelopeSealedUnderTheKey) {
   EXPECT_EQ(envelopeGot(computer, "k3yK3yk3yK"), envelope);
 
   writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf(" "), "EOLW");
-  EXPECT_TRUE(serve.saysOnOutput("Study took the password and is unlocking (EOLW)")) << serve.out().toStdString();
+  EXPECT_TRUE(serve.saysOnOutput("Study: unlocked the computer.")) << serve.out().toStdString();
 
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.exitCode(), phone::kExitOk);
@@ -272,7 +273,7 @@ TEST_F(PhonePairingTest, PairThenServeAutoReturnsTheEnvelopeSealedUnderTheKey) {
   EXPECT_EQ(events.at(events.size() - 1).toString(), "UnregisterApplication");
 }
 
-// "EOPC" is the computer's answer to every refusal (a changed password, a keyring locked
+// The computer's refusal is the same for every cause (a changed password, a keyring locked
 // during the exchange, a locked account, a login that asks for more): the phone says that
 // the computer refused and where to look, and names no cause as the cause.
 TEST_F(PhonePairingTest, EOPCSaysTheComputerRefusedAndWhereToLookWithoutClaimingACause) {
@@ -282,7 +283,7 @@ TEST_F(PhonePairingTest, EOPCSaysTheComputerRefusedAndWhereToLookWithoutClaiming
   const QString computer = askToUnlock("C0:FF:EE:00:00:01");
   ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 2; }));
   writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf(" "), "EOPC");
-  ASSERT_TRUE(serve.saysOnOutput("Study refused the password (EOPC) and does not say why."))
+  ASSERT_TRUE(serve.saysOnOutput("Study: the computer refused the password: it does not say why on the link."))
       << serve.out().toStdString();
   const QString said = serve.out();
   EXPECT_TRUE(said.contains("See Brackwell's status on that computer (its tray menu or Preferences) or its log "
@@ -457,6 +458,149 @@ TEST_F(PhonePairingTest, TheQuestionShowsMarkupInTheComputersNameAsWritten) {
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.exitCode(), phone::kExitOk);
 }
+
+// --- what serve prints: every outcome, in words; the protocol's tags with --verbose only ----
+
+struct ServeOutcome;
+
+class ServeOutcomeTest : public PhonePairingTest, public ::testing::WithParamInterface<ServeOutcome> {
+ public:
+  using PhonePairingTest::askToUnlock;
+  using PhonePairingTest::bluetoothd;
+  // A computer that came for the envelope, got it, and answers with `tag`.
+  void unlockAndAnswer(const std::string& tag) {
+    const QString computer = askToUnlock("C0:FF:EE:00:00:01");
+    ASSERT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 2; }));
+    writeMessage(bluetoothd, computer, kLoginCharacteristic, bytesOf(" "), tag);
+  }
+  // A computer that subscribed and heard the request for a key; its device.
+  QString subscribed() {
+    const QString computer = bluetoothd.centralConnect(kHci0, "C0:FF:EE:00:00:01");
+    bluetoothd.centralSubscribe(computer, kLoginCharacteristic);
+    EXPECT_TRUE(runUntil([&] { return messagesOf(bluetoothd.notifications(computer)).size() == 1; }));
+    return computer;
+  }
+  // The notification server of the rows that ask (null for --auto).
+  std::unique_ptr<NotificationServer> server;
+};
+
+struct ServeOutcome {
+  const char* name;
+  bool ask;  // with a notification server, asking before each unlock; else --auto
+  // What happens once serve is serving; `serve` is the program, for waiting on what it says.
+  std::function<void(ServeOutcomeTest&, PhoneProcess& serve)> act;
+  std::vector<const char*> says;         // without --verbose
+  std::vector<const char*> saysVerbose;  // with it
+};
+
+const ServeOutcome kServeOutcomes[] = {
+    {"Unlocked", false, [](ServeOutcomeTest& t, PhoneProcess&) { t.unlockAndAnswer("EOLW"); },
+     {"Study asks to be unlocked.\n", "Study: unlocked the computer.\n"},
+     {"Study asks to be unlocked (EOUR).\n", "link: phone sent EOUR (0 bytes)\n", "link: computer sent EOUR (10 bytes)\n",
+      "link: phone sent EOL (", "link: computer sent EOLW (1 bytes)\n", "Study: unlocked the computer (EOLW).\n"}},
+    {"Refused", false, [](ServeOutcomeTest& t, PhoneProcess&) { t.unlockAndAnswer("EOPC"); },
+     {"Study: the computer refused the password: it does not say why on the link. See Brackwell's status"},
+     {"Study: the computer refused the password (EOPC): it does not say why on the link. See Brackwell's status"}},
+    {"UserDeclined", true,
+     [](ServeOutcomeTest& t, PhoneProcess&) {
+       t.askToUnlock("C0:FF:EE:00:00:01");
+       ASSERT_TRUE(runUntil([&] { return t.server->notifies().size() == 1; }));
+       t.server->answer(1, "not-now");
+     },
+     {"Not unlocking Study: the user declined.\n"}, {"Not unlocking Study: the user declined.\n"}},
+    {"NoAnswerInTime", true, [](ServeOutcomeTest& t, PhoneProcess&) { t.askToUnlock("C0:FF:EE:00:00:01"); },
+     {"Not unlocking Study: no answer in time.\n"}, {"Not unlocking Study: no answer in time.\n"}},
+    {"NotificationRefused", true,
+     [](ServeOutcomeTest& t, PhoneProcess&) {
+       addMockMethod(Bus::Session, NotificationServer::kService, NotificationServer::kPath,
+                     NotificationServer::kService, "Notify", "susssasa{sv}i", "u",
+                     "raise dbus.exceptions.DBusException('no room on the screen', "
+                     "name='org.freedesktop.DBus.Error.Failed')");
+       t.askToUnlock("C0:FF:EE:00:00:01");
+     },
+     {"Not unlocking Study: cannot ask in a notification (no room on the screen).\n"},
+     {"Not unlocking Study: cannot ask in a notification (no room on the screen).\n"}},
+    {"KeyNotAskedFor", false,
+     [](ServeOutcomeTest& t, PhoneProcess&) {
+       const QString computer = t.askToUnlock("C0:FF:EE:00:00:01");
+       ASSERT_TRUE(runUntil([&] { return messagesOf(t.bluetoothd.notifications(computer)).size() == 2; }));
+       writeMessage(t.bluetoothd, computer, kLoginCharacteristic, bytesOf("k3yK3yk3yK"), "EOUR");
+     },
+     {"Ended the link to Study: the computer sent a login key that was not asked for; nothing from it was kept.\n"},
+     {"Ended the link to Study: the computer sent a login key that was not asked for (EOUR); nothing from it was "
+      "kept.\n"}},
+    {"NotAKey", false, [](ServeOutcomeTest& t, PhoneProcess&) { t.askToUnlock("C0:FF:EE:00:00:01", ""); },
+     {"Ended the link to Study: the computer's login key is not one; nothing from it was kept.\n"},
+     {"Ended the link to Study: the computer's login key is not one (EOUR); nothing from it was kept.\n"}},
+    {"AnswerBeforeThePassword", false,
+     [](ServeOutcomeTest& t, PhoneProcess&) {
+       writeMessage(t.bluetoothd, t.subscribed(), kLoginCharacteristic, bytesOf(" "), "EOLW");
+     },
+     {"Ended the link to Study: the computer answered before it was sent the password; nothing from it was kept.\n"},
+     {"Ended the link to Study: the computer answered before it was sent the password (EOLW); nothing from it was "
+      "kept.\n"}},
+    {"MessageOutOfPlace", false,
+     [](ServeOutcomeTest& t, PhoneProcess&) { writeMessage(t.bluetoothd, t.subscribed(), kLoginCharacteristic, {}, "EOM"); },
+     {"Ended the link to Study: the computer sent a message that has no place in an unlock; nothing from it was "
+      "kept.\n"},
+     {"Ended the link to Study: the computer sent a message that has no place in an unlock (EOM); nothing from it "
+      "was kept.\n"}},
+    {"BluetoothdRestarts", false,
+     [](ServeOutcomeTest& t, PhoneProcess& serve) {
+       t.bluetoothd.vanish();
+       ASSERT_TRUE(serve.saysOnOutput("bluetoothd went away"));
+       t.bluetoothd.comeBack();
+     },
+     {"bluetoothd went away; waiting for it to come back.\n", "Advertising again on hci0.\n"},
+     {"bluetoothd went away; waiting for it to come back.\n", "Advertising again on hci0.\n"}},
+    {"AdvertisementReleased", false, [](ServeOutcomeTest& t, PhoneProcess&) { t.bluetoothd.releaseAdvertisements(kHci0); },
+     {"bluetoothd released an advertisement.\n"}, {"bluetoothd released an advertisement.\n"}},
+    {"AdapterSwitchedOff", false,
+     [](ServeOutcomeTest& t, PhoneProcess& serve) {
+       t.bluetoothd.setPowered(kHci0, false);
+       ASSERT_TRUE(serve.saysOnOutput("was switched off"));
+       t.bluetoothd.setPowered(kHci0, true);
+     },
+     {"the Bluetooth adapter hci0 was switched off; waiting for it to come back on.\n", "Advertising again on hci0.\n"},
+     {"the Bluetooth adapter hci0 was switched off; waiting for it to come back on.\n", "Advertising again on hci0.\n"}},
+};
+
+// Each row is one thing a computer (or bluetoothd, or the notification server) does while
+// serve runs; serve says what came of it in words, and names the protocol's messages only
+// with --verbose.
+TEST_P(ServeOutcomeTest, SaysWhatHappenedInWordsAndTheTagsOnlyWithVerbose) {
+  const ServeOutcome& row = GetParam();
+  pair();
+  const QRegularExpression anyTag("\\bEO[A-Z]{1,3}\\b");
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "with --verbose" : "without --verbose");
+    server = row.ask ? std::make_unique<NotificationServer>() : nullptr;
+    QStringList arguments{"serve"};
+    if (!row.ask) arguments << "--auto";
+    if (verbose) arguments << "--verbose";
+    PhoneProcess serve(arguments);
+    ASSERT_TRUE(serve.saysOnOutput(row.ask ? "Serving 1 paired computer on hci0, asking before each unlock. Ctrl+C stops.\n"
+                                           : "Serving 1 paired computer on hci0, unlocking without asking. Ctrl+C stops.\n"))
+        << serve.err().toStdString();
+    row.act(*this, serve);
+    // The consent's own time limit is the longest wait of a row.
+    for (const char* line : verbose ? row.saysVerbose : row.says) {
+      EXPECT_TRUE(serve.saysOnOutput(QString::fromUtf8(line), peer::PhoneCore::kConsentSeconds + 10))
+          << line << "\n--- it said:\n" << serve.out().toStdString();
+    }
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.exitCode(), phone::kExitOk) << serve.err().toStdString();
+    EXPECT_TRUE(serve.out().endsWith("Stopping: unregistering from bluetoothd.\n")) << serve.out().toStdString();
+    if (!verbose) {
+      EXPECT_FALSE(anyTag.match(serve.out()).hasMatch()) << serve.out().toStdString();
+      EXPECT_FALSE(anyTag.match(serve.err()).hasMatch()) << serve.err().toStdString();
+    }
+    server.reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ServeOutcomeTest, ::testing::ValuesIn(kServeOutcomes),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PhonePairingTest, EachPairingHasANewRandomUUIDAndTheSameVendorUUID) {
   pair();

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "bluez/peripheral_stand_in.h"
-#include "link/link_state.h"
+#include "wire/vocabulary.h"
 #include "support/dbus_test.h"
 
 namespace brackwell::systemtest {
 
-inline const QString kSetupCharacteristic = QString::fromLatin1(LinkState::SETUP_CHARACTERISTIC_UUID.data()).toLower();
-inline const QString kLoginCharacteristic = QString::fromLatin1(LinkState::LOGIN_CHARACTERISTIC_UUID.data()).toLower();
-inline const QString kSetupService = QString::fromLatin1(LinkState::SETUP_SERVICE_UUID.data()).toLower();
+inline const QString kSetupCharacteristic = QString::fromLatin1(wire::SETUP_CHARACTERISTIC_UUID.data()).toLower();
+inline const QString kLoginCharacteristic = QString::fromLatin1(wire::LOGIN_CHARACTERISTIC_UUID.data()).toLower();
+inline const QString kSetupService = QString::fromLatin1(wire::SETUP_SERVICE_UUID.data()).toLower();
 
 class PhoneProcess {
  public:

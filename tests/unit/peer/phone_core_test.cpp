@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/link_state.h"
+#include "wire/vocabulary.h"
 #include "peer/phone_core.h"
 #include "platform/sim/run_loop.h"
 #include "vault/base64.h"
@@ -25,9 +25,9 @@ constexpr const char* kVendor = "6F1C3B2A-0D4E-4F5A-8B6C-7D8E9F0A1B2C";
 constexpr const char* kRandom = "0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D";
 constexpr const char* kOtherRandom = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 
-const bt::UUID kSetupService = bt::UUID::fromConstant(LinkState::SETUP_SERVICE_UUID);
-const bt::UUID kSetupChar = bt::UUID::fromConstant(LinkState::SETUP_CHARACTERISTIC_UUID);
-const bt::UUID kLoginChar = bt::UUID::fromConstant(LinkState::LOGIN_CHARACTERISTIC_UUID);
+const bt::UUID kSetupService = bt::UUID::fromConstant(wire::SETUP_SERVICE_UUID);
+const bt::UUID kSetupChar = bt::UUID::fromConstant(wire::SETUP_CHARACTERISTIC_UUID);
+const bt::UUID kLoginChar = bt::UUID::fromConstant(wire::LOGIN_CHARACTERISTIC_UUID);
 
 // A radio that records what the phone does on it.
 class RecordingRadio final : public bt::PeripheralRole {
@@ -255,8 +255,9 @@ class ScriptedConsent final : public ConsentAsker {
     UnlockQuestion what;
     std::function<void(bool)> answer;
   };
-  void askToUnlock(std::uint64_t question, const UnlockQuestion& what, std::function<void(bool)> answer) override {
-    asked.push_back(Asked{question, what, std::move(answer)});
+  void askToUnlock(std::uint64_t question, const UnlockQuestion& what,
+                   std::function<void(bool, const std::string&)> answer) override {
+    asked.push_back(Asked{question, what, [answer](bool allowed) { answer(allowed, {}); }});
   }
   void withdraw(std::uint64_t question) override { withdrawn.push_back(question); }
   std::vector<std::string> names() const {

@@ -21,6 +21,11 @@ Status status(Phase phase, Outcome outcome = Outcome::None, Activity activity = 
   return brackwell::testing::makeStatus(phase, outcome, activity, phone, paired);
 }
 
+// The buttons: "Open Preferences" on a refused unlock or a failed pairing, "Try again" on a
+// pairing that may well work the next time.
+const NotificationAction kOpenPreferences{"open-preferences", "Open Preferences"};
+const NotificationAction kTryAgain{"pair-again", "Try again"};
+
 struct PolicyRow {
   const char* name;
   Status previous;
@@ -41,20 +46,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PolicyRow{"RefusedWhileLockedNamesNoPhone", status(Phase::Exchanging),
                   status(Phase::LookingForPhone, Outcome::RefusedByPhone), true,
-                  Notification{"Screen not unlocked", "Could not unlock: the phone declined"}},
+                  Notification{"Screen not unlocked", "Could not unlock: the phone declined", {kOpenPreferences}}},
         PolicyRow{"RefusedHeardUnlockedNamesThePhone", status(Phase::Exchanging),
                   status(Phase::Idle, Outcome::RefusedByPhone), false,
-                  Notification{"Screen not unlocked", "Could not unlock: Pixel declined"}},
+                  Notification{"Screen not unlocked", "Could not unlock: Pixel declined", {kOpenPreferences}}},
         PolicyRow{"KeyringLocked", status(Phase::Exchanging),
                   status(Phase::LookingForPhone, Outcome::KeyringLocked), true,
-                  Notification{"Screen not unlocked", "Could not unlock: the keyring is locked"}},
+                  Notification{"Screen not unlocked", "Could not unlock: the keyring is locked", {kOpenPreferences}}},
         PolicyRow{"PasswordChangedWhileLocked", status(Phase::Exchanging),
                   status(Phase::LookingForPhone, Outcome::PasswordChanged), true,
                   Notification{"Screen not unlocked",
-                               "Could not unlock: the account password has changed; pair the phone again"}},
+                               "Could not unlock: the account password has changed; pair the phone again", {kOpenPreferences}}},
         PolicyRow{"LockScreenIgnoredTheUnlock", status(Phase::Exchanging),
                   status(Phase::LookingForPhone, Outcome::LockScreenIgnoredUnlock), true,
-                  Notification{"Screen not unlocked", "Could not unlock: this desktop's lock screen ignored the request"}},
+                  Notification{"Screen not unlocked", "Could not unlock: this desktop's lock screen ignored the request", {kOpenPreferences}}},
         PolicyRow{"UnreadableSettingsAtStart", status(Phase::Idle, Outcome::None, Activity::Unlocking, nullptr, 0),
                   [] {
                     Status s = status(Phase::Idle, Outcome::SettingsUnreadable, Activity::Unlocking, nullptr, 0);
@@ -75,15 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
                   Notification{"Phone paired", "Paired with Pixel"}},
         PolicyRow{"PairingFoundNoPhone", status(Phase::Pairing, Outcome::None, Activity::Pairing, nullptr),
                   status(Phase::Idle, Outcome::PhoneNotFound, Activity::Pairing, nullptr), false,
-                  Notification{"Pairing failed", "Could not pair: no phone answered"}},
+                  Notification{"Pairing failed", "Could not pair: no phone answered", {kOpenPreferences, kTryAgain}}},
         PolicyRow{"PairingFailedAfterAnEarlierPairing",
                   status(Phase::Pairing, Outcome::Paired, Activity::Pairing),
                   status(Phase::Idle, Outcome::LinkLost, Activity::Pairing), false,
-                  Notification{"Pairing failed", "Could not pair: the connection to Pixel was lost"}},
+                  Notification{"Pairing failed", "Could not pair: the connection to Pixel was lost", {kOpenPreferences, kTryAgain}}},
         PolicyRow{"ANewAttemptEndingTheSameWayIsToldAgain",
                   status(Phase::Exchanging, Outcome::LinkLost),
                   status(Phase::LookingForPhone, Outcome::LinkLost), true,
-                  Notification{"Screen not unlocked", "Could not unlock: the connection to the phone was lost"}},
+                  Notification{"Screen not unlocked", "Could not unlock: the connection to the phone was lost", {kOpenPreferences}}},
         PolicyRow{"TheSameOutcomeAgainWithoutAnAttemptIsNotTold",
                   status(Phase::LookingForPhone, Outcome::BluetoothOff),
                   status(Phase::LookingForPhone, Outcome::BluetoothOff, Activity::Unlocking, "Pixel", 2), true,
@@ -100,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A pairing that did not pair is never told as one.
         PolicyRow{"AlreadyPairedAfterAPairing", status(Phase::Pairing, Outcome::Paired, Activity::Pairing),
                   status(Phase::Idle, Outcome::AlreadyPaired, Activity::Pairing, "Demo Phone"), false,
-                  Notification{"Pairing failed", "Could not pair: Demo Phone is already paired"}},
+                  Notification{"Pairing failed", "Could not pair: Demo Phone is already paired", {kOpenPreferences}}},
         PolicyRow{"RecordNotSaved", status(Phase::Pairing, Outcome::None, Activity::Pairing),
                   status(Phase::Idle, Outcome::RecordNotSaved, Activity::Pairing, "Phone B"), false,
-                  Notification{"Pairing failed", "Could not pair: the phone's record could not be saved"}},
+                  Notification{"Pairing failed", "Could not pair: the phone's record could not be saved", {kOpenPreferences}}},
         // Bluetooth's causes, each told as itself.
         PolicyRow{"BluetoothdNotRunningWhileLocked", status(Phase::LookingForPhone),
                   status(Phase::LookingForPhone, Outcome::BluetoothServiceNotRunning), true,
@@ -147,19 +152,19 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyRow{"LoginAsksForMoreIsToldOnce", status(Phase::Exchanging),
                   status(Phase::LookingForPhone, Outcome::LoginAsksForMore), true,
                   Notification{"Screen not unlocked",
-                               "Could not unlock: this account's login asks for more than a password"}},
+                               "Could not unlock: this account's login asks for more than a password", {kOpenPreferences}}},
         PolicyRow{"LoginAsksForMoreAgainIsNotTold", status(Phase::Exchanging, Outcome::LoginAsksForMore),
                   status(Phase::LookingForPhone, Outcome::LoginAsksForMore), true, std::nullopt},
         PolicyRow{"AccountLocked", status(Phase::Exchanging),
                   status(Phase::LookingForPhone, Outcome::AccountLocked), true,
-                  Notification{"Screen not unlocked", "Could not unlock: the account is locked"}},
+                  Notification{"Screen not unlocked", "Could not unlock: the account is locked", {kOpenPreferences}}},
         PolicyRow{"TwoPhonesWaitingToPair", status(Phase::Pairing, Outcome::None, Activity::Pairing),
                   status(Phase::Idle, Outcome::SeveralPhonesWaiting, Activity::Pairing), false,
-                  Notification{"Pairing failed", "Could not pair: more than one phone is waiting to pair"}},
+                  Notification{"Pairing failed", "Could not pair: more than one phone is waiting to pair", {kOpenPreferences, kTryAgain}}},
         // A name from the air reaches a notification cleaned.
         PolicyRow{"AHostileNameIsCleaned", status(Phase::Exchanging),
                   status(Phase::Idle, Outcome::RefusedByPhone, Activity::Unlocking, "Pix\nel\xE2\x80\xAE"), false,
-                  Notification{"Screen not unlocked", "Could not unlock: Pixel declined"}}),
+                  Notification{"Screen not unlocked", "Could not unlock: Pixel declined", {kOpenPreferences}}}),
     [](const ::testing::TestParamInfo<PolicyRow>& row) { return std::string(row.param.name); });
 
 // Over every outcome and activity: while locked no text names the phone, and no text

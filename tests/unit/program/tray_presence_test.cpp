@@ -17,17 +17,19 @@ struct Case {
   bool background;
   std::vector<bool> answers;           // the first answer, then the changes
   std::vector<TrayReaction> reactions;  // one per answer
+  bool phonePaired = true;              // as the program starts
 };
 
 constexpr TrayReaction kNothing{};
 constexpr TrayReaction kHintOnly{.showHint = true};
+constexpr TrayReaction kOpen{.openPreferences = true};
 constexpr TrayReaction kOpenWithHint{.showHint = true, .openPreferences = true};
 
 class TrayPresenceTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TrayPresenceTest, ReactsToEachAnswer) {
   const Case& c = GetParam();
-  TrayPresence presence(c.background);
+  TrayPresence presence(c.background, c.phonePaired);
   std::vector<TrayReaction> reactions;
   for (const bool available : c.answers) reactions.push_back(presence.trayChanged(available));
   EXPECT_EQ(reactions, c.reactions);
@@ -41,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoTrayInTheBackgroundShowsNothing", true, {false}, {kHintOnly}},
         Case{"ALateTrayTakesTheHintAway", false, {false, true}, {kOpenWithHint, kNothing}},
         Case{"ATrayThatGoesShowsTheHintButOpensNothing", false, {true, false, true}, {kNothing, kHintOnly, kNothing}},
-        Case{"InTheBackgroundATrayThatGoesOpensNothing", true, {true, false}, {kNothing, kHintOnly}}),
+        Case{"InTheBackgroundATrayThatGoesOpensNothing", true, {true, false}, {kNothing, kHintOnly}},
+        // A first run: no phone paired yet. Preferences says what to do, tray or not.
+        Case{"FirstRunWithATrayOpensPreferences", false, {true}, {kOpen}, false},
+        Case{"FirstRunWithoutATrayOpensPreferencesWithTheHint", false, {false}, {kOpenWithHint}, false},
+        Case{"FirstRunInTheBackgroundOpensNothing", true, {true}, {kNothing}, false},
+        Case{"FirstRunOpensOnlyOnTheFirstAnswer", false, {true, false, true}, {kOpen, kHintOnly, kNothing}, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Closing Preferences leaves Brackwell running: without a tray, where nothing else shows

@@ -78,8 +78,9 @@ TEST(QtTrayTest, TheMenuHoldsTheStatusLineAboveTheCoresItemsAndFollowsTheControl
   d.launch();
   QSystemTrayIcon* tray = d.application.statusItem()->trayIcon();
   EXPECT_FALSE(tray->icon().isNull());  // the bundle's "tray" picture
-  EXPECT_EQ(menuLines(d.trayMenu()), (std::vector<std::string>{"Ready: no phone paired (off)", "---", "Preferences",
-                                                               "---", "Auto Launch [ ]", "---", "Close"}));
+  EXPECT_EQ(menuLines(d.trayMenu()),
+            (std::vector<std::string>{"Ready: no phone paired (off)", "---", "Preferences", "Pair new device\u2026", "---",
+                                      "Auto Launch [ ]", "---", "Close"}));
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Ready: no phone paired"));
 
   // A pairing, through the window.
@@ -106,7 +107,7 @@ TEST(QtTrayTest, TheMenuHoldsTheStatusLineAboveTheCoresItemsAndFollowsTheControl
   d.settle(0.5);
   EXPECT_EQ(phone.answers(), std::vector<std::string>{"EOLW"});
   EXPECT_EQ(d.application.statusLine(), "Unlocked by Pixel at 22:05");
-  EXPECT_EQ(menuLines(d.trayMenu()).size(), 7u);  // one status line, never two
+  EXPECT_EQ(menuLines(d.trayMenu()).size(), 8u);  // one status line, never two
 }
 
 // The opaque pixels of the icon drawn at `side`, as each panel shows them: every one keeps

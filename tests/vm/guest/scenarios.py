@@ -365,7 +365,9 @@ class Phone:
 
     def serve(self):
         if self.serving is None or self.serving.poll() is not None:
-            self.serving = self.ready(self.start("serve", "--auto"), "Serving ")
+            # --verbose: the computer's answers by their tags ("EOLW", "EOPC"), which the
+            # scenarios look for.
+            self.serving = self.ready(self.start("serve", "--auto", "--verbose"), "Serving ")
         return self.serving
 
     def stop(self):

@@ -3,6 +3,7 @@
 
 // The session path accessor lives in libsecret's lower-level API (glib_handles.h asks for it).
 #include "platform/freedesktop/secrets/glib_handles.h"
+#include "platform/freedesktop/secrets/secret_items.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -22,7 +23,6 @@ constexpr const char* kSessionInterface = "org.freedesktop.Secret.Session";
 
 using glib::ErrorSlot;
 using glib::GObjectUnref;
-using glib::HashTablePtr;
 using glib::ValuePtr;
 using glib::VariantPtr;
 using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
@@ -87,35 +87,16 @@ KeychainResult keychainResult(Outcome outcome, const GError* error = nullptr) {
 
 // --- the items' schema and attributes --------------------------------------------------
 
-// Items are found by their attributes alone, so items that secret-tool stored (which
-// carry no schema name) are the same items.
 const SecretSchema& itemSchema() {
-  static const SecretSchema schema = [] {
-    SecretSchema s{};
-    s.name = "org.brackwell.Keychain";
-    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return s;
-  }();
+  static const SecretSchema schema = glib::attributeSchema("org.brackwell.Keychain", "service", "account");
   return schema;
 }
 
-// The attribute table of one item; the table borrows the texts held here.
-class ItemAttributes {
- public:
-  ItemAttributes(std::string_view service, std::string_view account)
-      : service_(service), account_(account), table_(g_hash_table_new(g_str_hash, g_str_equal)) {
-    g_hash_table_insert(table_.get(), const_cast<char*>("service"), service_.data());
-    g_hash_table_insert(table_.get(), const_cast<char*>("account"), account_.data());
-  }
-  GHashTable* table() const { return table_.get(); }
-
- private:
-  std::string service_;
-  std::string account_;
-  HashTablePtr table_;
-};
+glib::AttributeTable itemAttributes(std::string_view service, std::string_view account) {
+  glib::AttributeTable table;
+  table.set("service", service).set("account", account);
+  return table;
+}
 
 // Text stays text for other Secret Service clients; anything else is stored as bytes.
 const char* contentTypeOf(std::span<const std::uint8_t> value) {
@@ -189,7 +170,7 @@ KeychainResult SecretServiceKeychain::store(std::string_view service, std::strin
                                             std::span<const std::uint8_t> value) {
   const Operation operation;
   if (!operation.state().ok()) return operation.state();
-  const ItemAttributes attributes(service, account);
+  const glib::AttributeTable attributes = itemAttributes(service, account);
   // secret_value_new copies the bytes into memory that is wiped when it is freed.
   const ValuePtr secret(secret_value_new(value.empty() ? "" : reinterpret_cast<const gchar*>(value.data()),
                                          static_cast<gssize>(value.size()), contentTypeOf(value)));
@@ -199,7 +180,7 @@ KeychainResult SecretServiceKeychain::store(std::string_view service, std::strin
   // The schema is left out here: with it, libsecret adds the schema's name as an
   // attribute, and the daemon would then keep an item of secret-tool's beside ours
   // instead of replacing it.
-  if (!secret_service_store_sync(operation.service(), nullptr, attributes.table(), operation.collectionPath(),
+  if (!secret_service_store_sync(operation.service(), nullptr, attributes.get(), operation.collectionPath(),
                                  label.c_str(), secret.get(), nullptr, error.out())) {
     return keychainResult(Outcome::Failed, error.get());
   }
@@ -213,10 +194,10 @@ KeychainLookup SecretServiceKeychain::copy(std::string_view service, std::string
     lookup.result = operation.state();
     return lookup;
   }
-  const ItemAttributes attributes(service, account);
+  const glib::AttributeTable attributes = itemAttributes(service, account);
   ErrorSlot error;
   const ValuePtr found(
-      secret_service_lookup_sync(operation.service(), &itemSchema(), attributes.table(), nullptr, error.out()));
+      secret_service_lookup_sync(operation.service(), &itemSchema(), attributes.get(), nullptr, error.out()));
   if (error) {
     lookup.result = keychainResult(Outcome::Failed, error.get());
   } else if (!found) {
@@ -233,10 +214,10 @@ KeychainLookup SecretServiceKeychain::copy(std::string_view service, std::string
 KeychainResult SecretServiceKeychain::remove(std::string_view service, std::string_view account) {
   const Operation operation;
   if (!operation.state().ok()) return operation.state();
-  const ItemAttributes attributes(service, account);
+  const glib::AttributeTable attributes = itemAttributes(service, account);
   ErrorSlot error;
   const bool removed =
-      secret_service_clear_sync(operation.service(), &itemSchema(), attributes.table(), nullptr, error.out());
+      secret_service_clear_sync(operation.service(), &itemSchema(), attributes.get(), nullptr, error.out());
   if (error) return keychainResult(Outcome::Failed, error.get());
   return keychainResult(removed ? Outcome::Done : Outcome::NoItem);
 }

@@ -13,6 +13,9 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/qt/image.h"
 #include "platform/qt/widgets/tray_host.h"
 #include "platform/qt/widgets/widgets.h"
@@ -137,6 +140,33 @@ void QtMenu::setStatusLine(const QString& text) {
   statusLine_->setText(text);
 }
 
+void QtMenu::setItemNote(std::string_view title, const QString& text) {
+  QAction* item = action(title);
+  if (item == nullptr) return;
+  auto found = std::find_if(notes_.begin(), notes_.end(), [item](const auto& note) { return note.first == item; });
+  if (text.isEmpty()) {
+    if (found != notes_.end()) {
+      delete found->second;
+      notes_.erase(found);
+    }
+    return;
+  }
+  if (found == notes_.end()) {
+    const QList<QAction*> actions = menu_->actions();
+    const qsizetype at = actions.indexOf(item);
+    QAction* next = at + 1 < actions.size() ? actions[at + 1] : nullptr;
+    auto* note = new QAction(menu_.get());
+    note->setEnabled(false);
+    menu_->insertAction(next, note);
+    notes_.emplace_back(item, note);
+    found = std::prev(notes_.end());
+  }
+  found->second->setText(text);
+  // A menu that Qt draws shows it as the item's tooltip too.
+  item->setToolTip(text);
+  menu_->setToolTipsVisible(true);
+}
+
 // --- Status item ---------------------------------------------------------------------
 
 QtStatusItem::QtStatusItem(bool attachNow, QString iconName, bool needsAttention)
@@ -157,11 +187,21 @@ void QtStatusItem::attach() {
   tray_ = std::make_unique<QSystemTrayIcon>(icon_);
   tray_->setToolTip(statusLine_);
   if (QtMenu* m = menu()) tray_->setContextMenu(m->qmenu());
-  // A click on the icon opens the menu too, as a status item's menu does.
+  // A left click (a StatusNotifier host's Activate) opens Preferences, as KDE Connect and
+  // Blueman do. A host that draws the exported menu shows it on the right click by itself;
+  // one that asks the item for it (ContextMenu), a click whose button the panel does not
+  // tell (Unknown), and a left click with no handler get the menu drawn by Qt.
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                    [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason != QSystemTrayIcon::Trigger) return;
-                     if (QtMenu* m = menu()) m->qmenu()->popup(QCursor::pos());
+                     if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) &&
+                         activationHandler_) {
+                       postToEventLoop(activationHandler_);
+                       return;
+                     }
+                     if (reason == QSystemTrayIcon::MiddleClick || reason == QSystemTrayIcon::DoubleClick) return;
+                     QtMenu* m = menu();
+                     // An XEmbed tray has opened the menu on the right click already.
+                     if (m != nullptr && !m->qmenu()->isVisible()) m->qmenu()->popup(QCursor::pos());
                    });
   tray_->show();
 }
@@ -286,10 +326,16 @@ void QtApplication::terminate() {
   }
 }
 
+void QtApplication::onTrayActivated(std::function<void()> handler) {
+  trayActivated_ = std::move(handler);
+  if (QtStatusItem* item = statusItem()) item->setActivationHandler(trayActivated_);
+}
+
 std::shared_ptr<brackwell::StatusItem> QtApplication::statusItemWithVariableLength() {
   // On a bus, the icon is made once a tray host is there to take it.
   auto item = std::make_shared<QtStatusItem>(!watchesBus_ || trayAvailable_, trayIconName_, trayNeedsAttention_);
   item->setStatusLine(QString::fromStdString(statusLine_));
+  item->setActivationHandler(trayActivated_);
   statusItem_ = item;
   return item;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/widgets.h"
@@ -49,6 +50,10 @@ class QtMenu final : public brackwell::Menu {
 
   // Shows `text` as the first, disabled line of the menu; an empty text removes it.
   void setStatusLine(const QString& text);
+  // Shows `text` as a disabled line right under the item with `title` (what choosing it
+  // does); an empty text removes it. A tray host draws no tooltips of a menu's items, so
+  // the line is the way that every panel shows it.
+  void setItemNote(std::string_view title, const QString& text);
   // The action of the item added with this title, or null.
   QAction* action(std::string_view title) const;
   QMenu* qmenu() const { return menu_.get(); }
@@ -58,6 +63,7 @@ class QtMenu final : public brackwell::Menu {
   std::vector<std::unique_ptr<QtMenuItem>> items_;  // stable addresses for addItem's reference
   QAction* statusLine_ = nullptr;
   QAction* statusSeparator_ = nullptr;
+  std::vector<std::pair<QPointer<QAction>, QAction*>> notes_;  // item, its note
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
@@ -84,6 +90,8 @@ class QtStatusItem final : public brackwell::StatusItem {
   const QIcon& icon() const { return icon_; }
   void setMenu(std::shared_ptr<brackwell::Menu> menu) override;
   void setStatusLine(const QString& text);
+  // What a click on the icon does: see QtApplication::onTrayActivated().
+  void setActivationHandler(std::function<void()> handler) { activationHandler_ = std::move(handler); }
   // Makes the tray icon, with the picture, menu and tooltip set so far, and shows it.
   // Qt settles once per process whether its tray icons go to a StatusNotifier host, at
   // the first icon it makes: so the icon is made only once a host is there.
@@ -100,6 +108,7 @@ class QtStatusItem final : public brackwell::StatusItem {
   QIcon icon_;
   std::shared_ptr<brackwell::Menu> menu_;
   QString statusLine_;
+  std::function<void()> activationHandler_;
 };
 
 // A question shown as a window-modal QMessageBox on its window. The box is owned by
@@ -169,6 +178,10 @@ class QtApplication final : public brackwell::Application {
   // The listener hears the first answer about the tray host and then every change: a
   // tray host can appear (or go) while we run. Set it before the event loop runs.
   void onTrayAvailabilityChanged(std::function<void(bool available)> listener) { trayListener_ = std::move(listener); }
+  // What a left click on the tray icon does (a StatusNotifier host's Activate, Qt's
+  // Trigger), for icons made before and after: without a handler it opens the menu. The
+  // menu stays on the right click, and on a click whose button the panel does not tell.
+  void onTrayActivated(std::function<void()> handler);
   // The tray icon made last, or null.
   QtStatusItem* statusItem() const { return statusItem_.lock().get(); }
 
@@ -183,6 +196,7 @@ class QtApplication final : public brackwell::Application {
   std::function<void()> terminationHandler_;
   std::function<void()> quitHandler_;
   std::function<void(bool)> trayListener_;
+  std::function<void()> trayActivated_;
   std::string statusLine_;
   QString trayIconName_;
   bool trayNeedsAttention_ = false;

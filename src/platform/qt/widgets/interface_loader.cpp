@@ -69,16 +69,12 @@ class EventHook final : public QObject {
   std::function<void()> call_;
 };
 
-}  // namespace
+// The parts of the Preferences window, top to bottom. Each makes its widgets in `window`,
+// sets its outlets in `in` and leaves them in the neutral state (only the pair-new-device
+// view shows, nothing is busy); it returns the part's outermost widget.
 
-PreferencesInterface QtInterfaceLoader::loadMainInterface() {
-  auto* window = new WindowWidget;
-  window->setObjectName("window");
-  window->setWindowTitle(QStringLiteral("Brackwell Preferences"));
-  window->setAccessibleName(window->windowTitle());
-  auto* root = new QVBoxLayout(window);
-
-  // The paired phones, or what to do while there are none.
+// The paired phones, or what to do while there are none.
+QWidget* phonesPart(QWidget* window, PreferencesInterface& in) {
   auto* scroll = named(new QScrollArea(window), "scrollViewPairedDevices", QStringLiteral("Paired phones"));
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -86,7 +82,7 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   auto* contentLayout = new QVBoxLayout(content);
   contentLayout->setContentsMargins(0, 0, 0, 0);
   // Read out by its text (no accessible name of its own).
-  auto* noPhones = new QLabel(toQString(kNoPhonesText), content);
+  auto* noPhones = new QLabel(toQString(QtInterfaceLoader::kNoPhonesText), content);
   noPhones->setObjectName(QStringLiteral("labelNoPhones"));
   noPhones->setTextFormat(Qt::PlainText);
   noPhones->setWordWrap(true);
@@ -99,9 +95,16 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   scroll->setWidget(content);
   // Room for about four rows before it scrolls.
   scroll->setMinimumHeight(window->fontMetrics().height() * 8);
-  root->addWidget(scroll, 1);
 
-  // The pair-new-device view.
+  in.scrollViewPairedDevices = std::make_shared<QtScrollView>(scroll);
+  auto tableView = std::make_shared<QtTableView>(table);
+  tableView->setEmptyView(noPhones);
+  in.tableViewPairedDevices = tableView;
+  return scroll;
+}
+
+// The pair-new-device view.
+QWidget* pairPart(QWidget* window, PreferencesInterface& in) {
   QWidget* pairView = plainView(window, "viewPairNewDevice", QStringLiteral("Pair a new phone"));
   auto* pairLayout = new QHBoxLayout(pairView);
   auto* pairButton = named(new QPushButton(QStringLiteral("Pair new device"), pairView), "buttonPairNewDeviceOutlet",
@@ -111,9 +114,16 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   pairLayout->addWidget(pairButton);
   pairLayout->addWidget(pairSpinner);
   pairLayout->addStretch(1);
-  root->addWidget(pairView);
 
-  // The password view: picture on the left; field, button, spinner and error beside it.
+  in.viewPairNewDevice = std::make_shared<QtView>(pairView);
+  in.buttonPairNewDeviceOutlet = std::make_shared<QtButton>(pairButton);
+  in.spinnerResquestDeviceInfo = std::make_shared<QtProgressIndicator>(pairSpinner);
+  in.spinnerResquestDeviceInfo->setHidden(true);
+  return pairView;
+}
+
+// The password view: picture on the left; field, button, spinner and error beside it.
+QWidget* passwordPart(QWidget* window, PreferencesInterface& in) {
   QWidget* passwordView = plainView(window, "viewTypePassword", QStringLiteral("Account password"));
   auto* passwordLayout = new QGridLayout(passwordView);
   auto* picture = named(new PictureWidget(passwordView), "userImage", QStringLiteral("Account picture"));
@@ -130,8 +140,8 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
       named(new QPushButton(QStringLiteral("Send"), passwordView), "buttonSendPasswordOutlet", QStringLiteral("Send"));
   auto* sendSpinner =
       named(new BusyIndicator(passwordView), "spinnerSendPassword", QStringLiteral("Sending the password"));
-  auto* invalid = named(new QLabel(toQString(kInvalidPasswordText), passwordView), "labelInvalidPassword",
-                        toQString(kInvalidPasswordText));
+  const QString invalidText = toQString(QtInterfaceLoader::kInvalidPasswordText);
+  auto* invalid = named(new QLabel(invalidText, passwordView), "labelInvalidPassword", invalidText);
   QPalette warning = invalid->palette();
   warning.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
   invalid->setPalette(warning);
@@ -149,9 +159,22 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   QObject::connect(password, &QLineEdit::returnPressed, sendButton, [sendButton] {
     if (sendButton->isEnabled() && sendButton->isVisible()) sendButton->click();
   });
-  root->addWidget(passwordView);
 
-  // The message view.
+  in.viewTypePassword = std::make_shared<QtView>(passwordView);
+  in.userImage = std::make_shared<QtImageView>(picture);
+  in.textFieldPassword = std::make_shared<QtSecureTextField>(password);
+  in.buttonSendPasswordOutlet = std::make_shared<QtButton>(sendButton);
+  in.spinnerSendPassword = std::make_shared<QtProgressIndicator>(sendSpinner);
+  in.labelInvalidPassword = std::make_shared<QtLabel>(invalid);
+  in.labelPairingPhone = std::make_shared<QtLabel>(phoneLine);
+  in.viewTypePassword->setHidden(true);
+  in.spinnerSendPassword->setHidden(true);
+  in.labelInvalidPassword->setHidden(true);
+  return passwordView;
+}
+
+// The message view.
+QWidget* messagePart(QWidget* window, PreferencesInterface& in) {
   QWidget* messageView = plainView(window, "viewMessage", QStringLiteral("Message"));
   auto* messageLayout = new QHBoxLayout(messageView);
   auto* message = named(new QLabel(messageView), "labelMessage", QStringLiteral("Message"));
@@ -165,14 +188,40 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   messageLayout->addWidget(message, 1);
   messageLayout->addWidget(turnOnButton, 0, Qt::AlignTop);
   messageLayout->addWidget(okButton, 0, Qt::AlignTop);
-  root->addWidget(messageView);
   // A message that appears takes the focus to its button, which the message describes:
   // a screen reader says why at once, and Return answers it.
   new EventHook(messageView, QEvent::Show, [okButton = QPointer<QPushButton>(okButton)] {
     if (okButton && okButton->isVisible()) okButton->setFocus(Qt::OtherFocusReason);
   });
 
-  // What the tray menu offers, for desktops that show no tray.
+  in.viewMessage = std::make_shared<QtView>(messageView);
+  in.labelMessage = std::make_shared<QtLabel>(message, /*speaks=*/true, okButton);
+  in.buttonMessageOkOutlet = std::make_shared<QtButton>(okButton);
+  in.buttonTurnBluetoothOnOutlet = std::make_shared<QtButton>(turnOnButton);
+  in.viewMessage->setHidden(true);
+  in.labelMessage->setHidden(true);
+  in.buttonTurnBluetoothOnOutlet->setHidden(true);
+  return messageView;
+}
+
+}  // namespace
+
+// The status line, tray or no tray: whether an unlock can work now, and why not ("Not
+// ready: Bluetooth is off"), next to what the window says a phone needs.
+QWidget* QtInterfaceLoader::statusPart(QWidget* window) {
+  // Read out by its text, which changes as the status does.
+  auto* status = new QLabel(statusLine_, window);
+  status->setObjectName(QStringLiteral("labelStatus"));
+  status->setTextFormat(Qt::PlainText);
+  status->setWordWrap(true);
+  // Nothing to say before the first status.
+  status->setHidden(statusLine_.isEmpty());
+  statusLabel_ = status;
+  return status;
+}
+
+// What the tray menu offers, for desktops that show no tray.
+QWidget* QtInterfaceLoader::withoutTrayPart(QWidget* window) {
   // Its wrapped lines need the height they ask for at the window's width: no Maximum.
   auto* trayView = named(new QWidget(window), "viewWithoutTray", QStringLiteral("Brackwell"));
   auto* trayLayout = new QVBoxLayout(trayView);
@@ -180,17 +229,14 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   auto* rule = new QFrame(trayView);
   rule->setFrameShape(QFrame::HLine);
   rule->setFrameShadow(QFrame::Sunken);
-  // Read out by its text, which changes as the status does.
-  auto* status = new QLabel(statusLine_, trayView);
-  status->setObjectName(QStringLiteral("labelStatus"));
-  status->setTextFormat(Qt::PlainText);
-  status->setWordWrap(true);
   auto* autoLaunch = named(new QCheckBox(QStringLiteral("Auto Launch"), trayView), "checkBoxAutoLaunch",
                            QStringLiteral("Auto Launch"));
   autoLaunch->setAccessibleDescription(QStringLiteral("Start Brackwell when you log in"));
   autoLaunch->setToolTip(autoLaunch->accessibleDescription());
   auto* quit = named(new QPushButton(QStringLiteral("Quit Brackwell"), trayView), "buttonQuit",
                      QStringLiteral("Quit Brackwell"));
+  quit->setAccessibleDescription(toQString(kQuitNoteText));
+  quit->setToolTip(quit->accessibleDescription());
   auto* choices = new QHBoxLayout;
   choices->addWidget(autoLaunch);
   choices->addStretch(1);
@@ -198,16 +244,31 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   auto* hint = named(new QLabel(toQString(kTrayHintText), trayView), "labelTrayHint", toQString(kTrayHintText));
   hint->setWordWrap(true);
   trayLayout->addWidget(rule);
-  trayLayout->addWidget(status);
   trayLayout->addLayout(choices);
   trayLayout->addWidget(hint);
   trayView->setHidden(!withoutTray_);
-  root->addWidget(trayView);
   withoutTrayView_ = trayView;
-  statusLabel_ = status;
   autoLaunchBox_ = autoLaunch;
   quitButton_ = quit;
   bindTrayActions();
+  return trayView;
+}
+
+PreferencesInterface QtInterfaceLoader::loadMainInterface() {
+  auto* window = new WindowWidget;
+  window->setObjectName("window");
+  window->setWindowTitle(QStringLiteral("Brackwell Preferences"));
+  window->setAccessibleName(window->windowTitle());
+
+  PreferencesInterface in;
+  in.window = std::make_shared<QtWindow>(window, QtWindow::Background::Theme);
+  auto* root = new QVBoxLayout(window);
+  root->addWidget(phonesPart(window, in), 1);
+  root->addWidget(statusPart(window));
+  root->addWidget(pairPart(window, in));
+  root->addWidget(passwordPart(window, in));
+  root->addWidget(messagePart(window, in));
+  root->addWidget(withoutTrayPart(window));
 
   // Closed by the user: the program may want to say that it keeps running.
   new EventHook(window, QEvent::Close, [this] {
@@ -217,36 +278,6 @@ PreferencesInterface QtInterfaceLoader::loadMainInterface() {
   // About 60 characters wide: the width follows the font, and with it the scale.
   window->resize(window->fontMetrics().averageCharWidth() * 60, window->sizeHint().height());
   fitHeight(window);
-
-  PreferencesInterface in;
-  in.window = std::make_shared<QtWindow>(window, QtWindow::Background::Theme);
-  in.scrollViewPairedDevices = std::make_shared<QtScrollView>(scroll);
-  auto tableView = std::make_shared<QtTableView>(table);
-  tableView->setEmptyView(noPhones);
-  in.tableViewPairedDevices = tableView;
-  in.viewPairNewDevice = std::make_shared<QtView>(pairView);
-  in.buttonPairNewDeviceOutlet = std::make_shared<QtButton>(pairButton);
-  in.spinnerResquestDeviceInfo = std::make_shared<QtProgressIndicator>(pairSpinner);
-  in.viewTypePassword = std::make_shared<QtView>(passwordView);
-  in.userImage = std::make_shared<QtImageView>(picture);
-  in.textFieldPassword = std::make_shared<QtSecureTextField>(password);
-  in.buttonSendPasswordOutlet = std::make_shared<QtButton>(sendButton);
-  in.spinnerSendPassword = std::make_shared<QtProgressIndicator>(sendSpinner);
-  in.labelInvalidPassword = std::make_shared<QtLabel>(invalid);
-  in.labelPairingPhone = std::make_shared<QtLabel>(phoneLine);
-  in.viewMessage = std::make_shared<QtView>(messageView);
-  in.labelMessage = std::make_shared<QtLabel>(message, /*speaks=*/true, okButton);
-  in.buttonMessageOkOutlet = std::make_shared<QtButton>(okButton);
-  in.buttonTurnBluetoothOnOutlet = std::make_shared<QtButton>(turnOnButton);
-
-  // The neutral state: only the pair-new-device view shows, nothing is busy.
-  in.spinnerResquestDeviceInfo->setHidden(true);
-  in.viewTypePassword->setHidden(true);
-  in.spinnerSendPassword->setHidden(true);
-  in.labelInvalidPassword->setHidden(true);
-  in.viewMessage->setHidden(true);
-  in.labelMessage->setHidden(true);
-  in.buttonTurnBluetoothOnOutlet->setHidden(true);
 
   preferences_ = in;
   return in;
@@ -284,7 +315,12 @@ void QtInterfaceLoader::setWithoutTray(bool withoutTray) {
 
 void QtInterfaceLoader::setStatusLine(const QString& line) {
   statusLine_ = line;
-  if (statusLabel_) statusLabel_->setText(line);
+  if (statusLabel_) {
+    statusLabel_->setText(line);
+    statusLabel_->setHidden(line.isEmpty());
+    // A longer line may wrap once more.
+    fitHeight(statusLabel_->window());
+  }
 }
 
 void QtInterfaceLoader::setTrayActions(QAction* autoLaunch, QAction* quit) {

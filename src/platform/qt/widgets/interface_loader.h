@@ -8,6 +8,8 @@
 //     labelNoPhones                shown instead of the list while no phone is paired:
 //                                  what a phone needs and what to do (kNoPhonesText)
 //     tableViewPairedDevices       a list of rows, for a screen reader too
+//   labelStatus                    the status line ("Ready: ...", "Not ready: ..."), always
+//                                  shown, tray or no tray
 //   viewPairNewDevice              shown when the window is first loaded
 //     buttonPairNewDeviceOutlet    "Pair new device"
 //     spinnerResquestDeviceInfo    stopped, hidden
@@ -23,9 +25,9 @@
 //                                  that Bluetooth is off, where it can be switched on
 //     buttonMessageOkOutlet        "OK"
 //   viewWithoutTray                hidden: what the tray menu offers, where no tray shows it
-//     labelStatus                  the status line
 //     checkBoxAutoLaunch           "Auto Launch", the tray menu's choice
-//     buttonQuit                   "Quit Brackwell", the tray menu's "Close"
+//     buttonQuit                   "Quit Brackwell", the tray menu's "Close"; its tooltip
+//                                  and description say what quitting stops (kQuitNoteText)
 //     labelTrayHint                that Brackwell keeps running, how to open the window again
 //
 // Lock-screen overlay: a frameless, translucent window that stays on top, with one
@@ -60,17 +62,19 @@ class QtInterfaceLoader final : public InterfaceLoader {
       "This desktop shows no system tray, so this window stands in for it. Brackwell keeps running when you "
       "close it, to unlock the screen with your phone: start Brackwell again from the applications menu to "
       "come back here, or press \u201cQuit Brackwell\u201d to stop it.";
+  // What quitting stops, beside "Quit Brackwell" and under the tray menu's "Close".
+  static constexpr std::string_view kQuitNoteText = "Unlocking stops until Brackwell starts again";
 
   // Each call builds a new window with new controls.
   PreferencesInterface loadMainInterface() override;
   LockScreenInterface loadLockScreenInterface() override;
 
   // Shows or hides, in the Preferences window, what the tray menu offers where no tray
-  // shows our icon: the status line, "Auto Launch", a way to quit, and the line that
+  // shows our icon: "Auto Launch", a way to quit, and the line that
   // says that Brackwell keeps running and how to open the window again. It holds for
   // windows loaded later too.
   void setWithoutTray(bool withoutTray);
-  // The status line that the window shows without a tray.
+  // The status line that the window shows.
   void setStatusLine(const QString& line);
   // The tray menu's items that the window's controls work: the check box shows and
   // toggles `autoLaunch`'s check mark, the button triggers `quit`. Either may be null.
@@ -83,6 +87,10 @@ class QtInterfaceLoader final : public InterfaceLoader {
   QWidget* lockScreenWindow() const;
 
  private:
+  // The parts of the Preferences window that the loader keeps: the status line, and the
+  // part that stands in for the tray (viewWithoutTray).
+  QWidget* statusPart(QWidget* window);
+  QWidget* withoutTrayPart(QWidget* window);
   void bindTrayActions();
 
   bool withoutTray_ = false;
