@@ -8,8 +8,6 @@
 //     ... every derivation in the process, envelopes included, runs on the portable engine
 //   }  // back to the engine before
 
-#include "vault/pbkdf2.h"
-
 namespace brackwell {
 
 enum class Pbkdf2Engine {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -182,6 +183,73 @@ Findings check(const fs::path& src, const Table& table) {
   return findings;
 }
 
+// Inside a folder the files read one way too. A unit is a header with its .cpp (and its
+// private parts, NAME_internal.h, which only its own files and their helpers include);
+// two units that include each other, directly or around a circle of others of the same
+// folder, are reported with the includes that close the circle.
+std::string unitOf(const std::string& relativePath) {
+  std::string unit = relativePath.substr(0, relativePath.rfind('.'));
+  if (unit.ends_with("_internal")) unit.erase(unit.size() - std::string("_internal").size());
+  return unit;
+}
+
+std::vector<std::string> circles(const fs::path& src) {
+  struct Edge {
+    std::string to;
+    std::string where;  // "FILE:LINE includes HEADER"
+  };
+  std::map<std::string, std::vector<Edge>> edges;
+  static const std::regex includeLine(R"re(^\s*#\s*include\s*[<"]([^">]+)[">])re");
+  forEachMatch(src, includeLine, [&](const std::string& relative, int number, const std::smatch& match) {
+    const std::string included = match[1];
+    const std::string from = unitOf(relative);
+    const std::string to = unitOf(included);
+    if (from == to || folderOf(relative) != folderOf(included) || !fs::exists(src / included)) return;
+    edges[from].push_back({to, "src/" + relative + ":" + std::to_string(number) + " includes " + included});
+  });
+  // Tarjan's strongly connected components: every component of more than one unit is a circle.
+  std::map<std::string, int> index, low;
+  std::vector<std::string> stack;
+  std::set<std::string> onStack;
+  std::vector<std::string> found;
+  int next = 0;
+  std::function<void(const std::string&)> visit = [&](const std::string& unit) {
+    index[unit] = low[unit] = next++;
+    stack.push_back(unit);
+    onStack.insert(unit);
+    for (const auto& edge : edges[unit]) {
+      if (!index.contains(edge.to)) {
+        visit(edge.to);
+        low[unit] = std::min(low[unit], low[edge.to]);
+      } else if (onStack.contains(edge.to)) {
+        low[unit] = std::min(low[unit], index[edge.to]);
+      }
+    }
+    if (low[unit] != index[unit]) return;
+    std::set<std::string> component;
+    std::string member;
+    do {
+      member = stack.back();
+      stack.pop_back();
+      onStack.erase(member);
+      component.insert(member);
+    } while (member != unit);
+    if (component.size() < 2) return;
+    std::string text;
+    for (const auto& one : component) text += (text.empty() ? "" : ", ") + one;
+    text += " include each other:";
+    for (const auto& one : component)
+      for (const auto& edge : edges[one])
+        if (component.contains(edge.to)) text += "\n  " + edge.where;
+    found.push_back(text);
+  };
+  std::vector<std::string> units;
+  for (const auto& [unit, out] : edges) units.push_back(unit);
+  for (const auto& unit : units)
+    if (!index.contains(unit)) visit(unit);
+  return found;
+}
+
 std::string lines(const std::vector<std::string>& all) {
   std::string text;
   for (const auto& line : all) text += line + "\n";
@@ -205,6 +273,12 @@ TEST(Layering, EveryFolderOfSrcHasARule) {
     const std::string folder = folderOf(fs::relative(file, root / "src").generic_string());
     EXPECT_TRUE(table.allowed.contains(folder)) << "src/" << folder << " has no line in layers.txt";
   }
+}
+
+TEST(Layering, InsideEachFolderTheFilesIncludeOneWay) {
+  const fs::path root = BRACKWELL_SOURCE_DIR;
+  const auto found = circles(root / "src");
+  EXPECT_EQ(lines(found), "") << "units that include each other:\n" << lines(found);
 }
 
 // The checker itself, on a small tree written for the test.
@@ -302,6 +376,32 @@ TEST_F(Checker, ATableThatDoesNotParseIsAnError) {
                                                    "layers.txt:4: app is listed twice",
                                                    "layers.txt:6: expected \"folder: folders...\"",
                                                    "layers.txt: [system nowhere] names no folder of the table"}));
+}
+
+// A hub whose .cpp includes the central that includes the hub's header is two-way, and
+// so is a circle of three; a unit's private part (radio_internal.h) is the unit itself,
+// and an include of another folder is the table's business.
+TEST_F(Checker, UnitsOfAFolderThatIncludeEachOtherAreReportedWithTheIncludesThatCloseTheCircle) {
+  write("bluez/hub.h", "#pragma once\n");
+  write("bluez/hub.cpp", "#include \"bluez/hub.h\"\n#include \"bluez/central.h\"\n");
+  write("bluez/central.h", "#include \"bluez/hub.h\"\n");
+  write("bluez/device.h", "#include \"bluez/hub.h\"\n");
+  write("ring/a.h", "#include \"ring/b.h\"\n");
+  write("ring/b.h", "#include \"ring/c.h\"\n");
+  write("ring/c.cpp", "#include \"ring/c.h\"\n#include \"ring/a.h\"\n");
+  write("ring/c.h", "#pragma once\n");
+  write("sim/radio.h", "#pragma once\n");
+  write("sim/radio.cpp", "#include \"sim/radio.h\"\n#include \"sim/radio_internal.h\"\n");
+  write("sim/radio_internal.h", "#include \"sim/radio.h\"\n#include \"other/x.h\"\n");
+  write("other/x.h", "#include \"sim/radio.h\"\n");
+  EXPECT_EQ(circles(dir_), (std::vector<std::string>{
+                               "bluez/central, bluez/hub include each other:\n"
+                               "  src/bluez/central.h:1 includes bluez/hub.h\n"
+                               "  src/bluez/hub.cpp:2 includes bluez/central.h",
+                               "ring/a, ring/b, ring/c include each other:\n"
+                               "  src/ring/a.h:1 includes ring/b.h\n"
+                               "  src/ring/b.h:1 includes ring/c.h\n"
+                               "  src/ring/c.cpp:2 includes ring/a.h"}));
 }
 
 }  // namespace
