@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -589,6 +590,15 @@ TEST_F(BluezBackendTest, EachNotificationCountsOnceWhenAnotherClientIsSubscribed
   ASSERT_TRUE(waitFor([&] { return standIn->sessions(phoneDevice, kCharX) == 0 && phone->state() == bt::PeripheralState::Connected; }));
   runFor(0.1);  // the services resolved
   standIn->subscribeOther(phoneDevice, kCharX);
+  // The stand-in announced the other client's Notifying before it answered; the answer
+  // came on the test's own connection, the signal goes to the backend's. One round trip
+  // on the backend's connection puts the signal (one sender to one receiver keeps its
+  // order) in its queue before the answer: the backend hears of the other client before
+  // this test subscribes, as it would from a client that subscribed long before.
+  const QDBusMessage roundTrip = QDBusConnection(connectionName)
+                                     .call(QDBusMessage::createMethodCall(kBluez, "/", "org.freedesktop.DBus.ObjectManager",
+                                                                          "GetManagedObjects"));
+  ASSERT_EQ(roundTrip.type(), QDBusMessage::ReplyMessage) << roundTrip.errorMessage().toStdString();
   subscribe();
   if (HasFatalFailure()) return;
   central.clear();
