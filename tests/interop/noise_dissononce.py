@@ -75,10 +75,10 @@ class Tool:
 
     def expect(self, kind):
         line = self.process.stdout.readline()
-        fields = line.split()
-        if len(fields) != 2 or fields[0] != kind:
+        word, space, value = line.rstrip("\n").partition(" ")
+        if word != kind or not space:
             raise AssertionError("expected a '%s' line, got %r (stderr: %r)" % (kind, line, self.error_text()))
-        return bytes.fromhex(fields[1])
+        return bytes.fromhex(value)
 
     def send(self, data):
         self.process.stdin.write(data.hex() + "\n")
@@ -308,7 +308,7 @@ def tool_vectors(tool, v):
         done = subprocess.run([tool, "noise"] + args, input="".join(l + "\n" for l in lines), capture_output=True,
                               text=True, timeout=30)
         check(done.returncode == 0, "brackwell-tool %s exits 0 (stderr %r)" % (" ".join(args[:3]), done.stderr))
-        return [line.split() for line in done.stdout.splitlines()]
+        return [line.split(" ", 1) for line in done.stdout.splitlines()]
 
     # XX, the computer's side, then the phone's.
     computer = run(["xx", "--role", "initiator", "--static", v["computer.static.private"], "--ephemeral",
@@ -365,7 +365,10 @@ def write_vectors(path, v):
         "ik.message1": "computer -> phone: e, es, s, ss; empty payload",
         "ik.message2": "phone -> computer: e, ee, se; empty payload",
         "ik.hash": "the handshake hash h after message 2",
-        "ik.envelope": "the payload of the phone's first transport message: a sealed envelope",
+        "ik.envelope": "the payload of the phone's first transport message: a sealed envelope, from\n"
+                       "#   printf 'correct horse battery staple' | brackwell-tool seal --key Kq7vTz2mWp9xRb4\n"
+                       "#     --salt 0102030405060708 --hmac-salt 1112131415161718\n"
+                       "#     --iv 202122232425262728292a2b2c2d2e2f",
         "ik.transport1": "phone -> computer, the phone's first transport message: the envelope",
     }
     with open(path, "w") as f:
