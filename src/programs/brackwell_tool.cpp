@@ -5,6 +5,8 @@
 //                       [--salt HEX --hmac-salt HEX --iv HEX]       (given salts and IV: test vectors)
 //   brackwell-tool open (--key KEY | --key-file PATH) [--base64]   stdin envelope -> plaintext
 //   brackwell-tool keygen LENGTH                                   a random key
+//   brackwell-tool noise xx|ik --role ROLE --static HEX ...        one side of a protocol-2 handshake
+//   brackwell-tool noise digits --hash HEX --nc HEX --np HEX       a pairing's six digits
 //   brackwell-tool --version                                       the version
 //
 // Exit status: 0 done, 1 the work failed (the envelope does not open, input or output
@@ -23,7 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include "noise/noise.h"
+#include "noise/pairing.h"
 #include "platform/platform.h"
+#include "wire/vocabulary.h"
 #include "vault/base64.h"
 #include "vault/brackwell_utils.h"
 #include "vault/envelope.h"
@@ -46,12 +51,14 @@ constexpr std::string_view kGeneralHelp =
     "  seal     encrypt standard input into an envelope\n"
     "  open     decrypt an envelope from standard input\n"
     "  keygen   print a random key of letters and digits\n"
+    "  noise    play one side of a protocol-2 handshake with keys given in hex\n"
     "\n"
     "Run 'brackwell-tool COMMAND --help' for the options of a command;\n"
     "'brackwell-tool --version' prints the version.\n"
     "\n"
     "Exit status: 0 done; 1 the work failed (the envelope does not open, the\n"
-    "envelope could not be made, reading or writing failed); 2 bad usage.\n";
+    "envelope could not be made, a handshake message does not decrypt, reading\n"
+    "or writing failed); 2 bad usage.\n";
 
 constexpr std::string_view kSealHelp =
     "usage: brackwell-tool seal (--key KEY | --key-file PATH) [--base64]\n"
@@ -99,6 +106,51 @@ constexpr std::string_view kKeygenHelp =
     "a-z, A-Z and 0-9, followed by a newline.\n"
     "\n"
     "Exit status: 0 done; 1 writing failed; 2 bad usage.\n";
+
+constexpr std::string_view kNoiseHelp =
+    "usage: brackwell-tool noise xx|ik --role initiator|responder --static HEX\n"
+    "                      [--ephemeral HEX] [--remote-static HEX]\n"
+    "                      [--prologue-uuid UUID] [--payload HEX]... [--send HEX]...\n"
+    "       brackwell-tool noise digits --hash HEX --nc HEX --np HEX\n"
+    "\n"
+    "Plays one side of a protocol-2 handshake with keys given in hex, so that\n"
+    "another implementation's bytes can be checked without a radio: xx is\n"
+    "Noise_XX_25519_AESGCM_SHA256 (pairing), ik is Noise_IK_25519_AESGCM_SHA256\n"
+    "(an unlock; the computer is the initiator).\n"
+    "\n"
+    "The other side's messages are read from standard input, one line of hex each,\n"
+    "when it is their turn. Each line written to standard output is one of:\n"
+    "  static-public HEX  this side's static public key (the first line)\n"
+    "  message HEX        a handshake message this side sends\n"
+    "  payload HEX        the payload of a handshake message from the other side\n"
+    "  remote-static HEX  the other side's static public key, once known\n"
+    "  hash HEX           the handshake hash, once the handshake is over\n"
+    "  transport HEX      a transport message this side sends (one per --send)\n"
+    "  received HEX       the payload of a transport message from the other side\n"
+    "Once the handshake is over, every further input line is a transport message\n"
+    "from the other side, up to the end of the input. Messages are Noise messages\n"
+    "as such, without the link's 2-byte length prefix.\n"
+    "\n"
+    "  --role ROLE           initiator or responder\n"
+    "  --static HEX          this side's static private key: 64 hex digits\n"
+    "  --ephemeral HEX       this side's ephemeral private key (64 hex digits);\n"
+    "                        drawn at random when not given, as the product does\n"
+    "  --remote-static HEX   the responder's static public key (64 hex digits):\n"
+    "                        needed by an ik initiator, taken by no one else\n"
+    "  --prologue-uuid UUID  the link's service UUID in the prologue: xx takes the\n"
+    "                        setup service's when not given; ik needs the phone's\n"
+    "                        login service UUID\n"
+    "  --payload HEX         the payload of this side's next handshake message, in\n"
+    "                        order; empty when not given (\"\" is empty too)\n"
+    "  --send HEX            a transport message to send once the handshake is\n"
+    "                        over, in order\n"
+    "\n"
+    "noise digits prints the six digits of a pairing from the handshake hash (--hash)\n"
+    "and the computer's (--nc) and the phone's (--np) nonces, 64 hex digits each.\n"
+    "\n"
+    "Exit status: 0 done; 1 a message does not decrypt or has the wrong length, an\n"
+    "input line is not hex, the input ends before the handshake does, or writing\n"
+    "failed; 2 bad usage, among it a key that is not hex or not of its length.\n";
 
 int usageError(std::string_view reason, std::string_view command) {
   std::string line = "brackwell-tool: ";
@@ -335,8 +387,223 @@ int keygenCommand(int argc, char** argv) {
   return writeText(key.view()) ? kExitOk : failure("cannot write standard output");
 }
 
+// Hex text (either letter case) to bytes; absent when it is not an even number of hex digits.
+std::optional<SecretBytes> hexBytes(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  SecretBytes out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = hexDigitValue(text[i]);
+    const int lo = hexDigitValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::string hexText(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+// The 32 bytes of a key option; the reason for a usage error otherwise. The reason names
+// the option and the length asked for, never the value.
+std::optional<std::string> parseKey(std::string_view option, std::string_view text, std::array<std::uint8_t, 32>& out) {
+  const auto bytes = hexBytes(text);
+  if (!bytes) return std::string(option) + " takes hex digits only (0-9, a-f, A-F), an even number of them";
+  if (bytes->size() != out.size())
+    return std::string(option) + " takes 64 hex digits (32 bytes), not " + std::to_string(text.size());
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return std::nullopt;
+}
+
+// One line of standard input without its line end; absent at the end of the input.
+std::optional<std::string> readLine() {
+  std::string line;
+  int c = 0;
+  bool any = false;
+  while ((c = std::getc(stdin)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (!any) return std::nullopt;
+  while (!line.empty() && isSpace(static_cast<std::uint8_t>(line.back()))) line.pop_back();
+  while (!line.empty() && isSpace(static_cast<std::uint8_t>(line.front()))) line.erase(line.begin());
+  return line;
+}
+
+bool writeLine(std::string_view kind, std::span<const std::uint8_t> bytes) {
+  return writeText(std::string(kind) + " " + hexText(bytes) + "\n");
+}
+
+int noiseDigitsCommand(int argc, char** argv) {
+  std::array<std::uint8_t, 32> hash{}, nc{}, np{};
+  struct Option {
+    std::string_view name;
+    std::array<std::uint8_t, 32>* bytes;
+    bool given = false;
+  } options[] = {{"--hash", &hash}, {"--nc", &nc}, {"--np", &np}};
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return writeText(kNoiseHelp) ? kExitOk : kExitFailed;
+    Option* option = nullptr;
+    for (Option& candidate : options)
+      if (arg == candidate.name) option = &candidate;
+    if (option == nullptr) {
+      if (arg.starts_with("-")) return usageError("unknown option '" + std::string(arg) + "'", "noise");
+      return usageError("noise digits takes no arguments besides its options", "noise");
+    }
+    if (i + 1 >= argc) return usageError(std::string(arg) + " needs a value", "noise");
+    if (option->given) return usageError("give " + std::string(arg) + " once", "noise");
+    if (const auto reason = parseKey(arg, argv[i + 1], *option->bytes)) return usageError(*reason, "noise");
+    option->given = true;
+    ++i;
+  }
+  for (const Option& option : options)
+    if (!option.given) return usageError("noise digits needs " + std::string(option.name), "noise");
+  const auto digits = noise::comparisonDigits(hash, nc, np);
+  if (!digits) return failure("the digits could not be made (HMAC failed)");
+  return writeText(*digits + "\n") ? kExitOk : failure("cannot write standard output");
+}
+
+int noiseCommand(int argc, char** argv) {
+  if (argc < 3) return usageError("noise needs xx, ik or digits", "noise");
+  const std::string_view which = argv[2];
+  if (which == "--help" || which == "-h") return writeText(kNoiseHelp) ? kExitOk : kExitFailed;
+  if (which == "digits") return noiseDigitsCommand(argc, argv);
+  if (which != "xx" && which != "ik") return usageError("noise takes xx, ik or digits, not '" + std::string(which) + "'", "noise");
+  const noise::Pattern pattern = which == "xx" ? noise::Pattern::XX : noise::Pattern::IK;
+
+  std::optional<noise::Role> role;
+  std::optional<noise::SecretKey> staticKey, ephemeralKey;
+  std::optional<noise::PublicKey> remoteStatic;
+  std::optional<std::string> uuid;
+  std::vector<SecretBytes> payloads, sends;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return writeText(kNoiseHelp) ? kExitOk : kExitFailed;
+    if (!arg.starts_with("-")) return usageError("noise " + std::string(which) + " takes no arguments besides its options", "noise");
+    if (arg != "--role" && arg != "--static" && arg != "--ephemeral" && arg != "--remote-static" &&
+        arg != "--prologue-uuid" && arg != "--payload" && arg != "--send")
+      return usageError("unknown option '" + std::string(arg) + "'", "noise");
+    if (i + 1 >= argc) return usageError(std::string(arg) + " needs a value", "noise");
+    const std::string_view value = argv[++i];
+    if (arg == "--role") {
+      if (role) return usageError("give --role once", "noise");
+      if (value == "initiator") role = noise::Role::Initiator;
+      else if (value == "responder") role = noise::Role::Responder;
+      else return usageError("--role takes initiator or responder", "noise");
+    } else if (arg == "--static" || arg == "--ephemeral") {
+      std::optional<noise::SecretKey>& key = arg == "--static" ? staticKey : ephemeralKey;
+      if (key) return usageError("give " + std::string(arg) + " once", "noise");
+      std::array<std::uint8_t, 32> bytes{};
+      const auto reason = parseKey(arg, value, bytes);
+      // Take the private key out of the process's visible command line.
+      secureWipe(argv[i], value.size());
+      if (reason) return usageError(*reason, "noise");
+      key = noise::SecretKey(bytes);
+      secureWipe(bytes.data(), bytes.size());
+    } else if (arg == "--remote-static") {
+      if (remoteStatic) return usageError("give --remote-static once", "noise");
+      noise::PublicKey bytes{};
+      if (const auto reason = parseKey(arg, value, bytes)) return usageError(*reason, "noise");
+      remoteStatic = bytes;
+    } else if (arg == "--prologue-uuid") {
+      if (uuid) return usageError("give --prologue-uuid once", "noise");
+      uuid = std::string(value);
+    } else {
+      auto bytes = hexBytes(value);
+      if (!bytes) return usageError(std::string(arg) + " takes hex digits only (0-9, a-f, A-F), an even number of them", "noise");
+      if (bytes->size() > noise::kMaxMessage - noise::kTagLen)
+        return usageError(std::string(arg) + " is longer than a Noise message can carry", "noise");
+      (arg == "--payload" ? payloads : sends).push_back(std::move(*bytes));
+    }
+  }
+  if (!role) return usageError("noise " + std::string(which) + " needs --role initiator or --role responder", "noise");
+  if (!staticKey) return usageError("noise " + std::string(which) + " needs --static HEX", "noise");
+  const bool ikInitiator = pattern == noise::Pattern::IK && *role == noise::Role::Initiator;
+  if (ikInitiator && !remoteStatic) return usageError("an ik initiator needs --remote-static HEX", "noise");
+  if (!ikInitiator && remoteStatic) return usageError("--remote-static is for an ik initiator only", "noise");
+  if (pattern == noise::Pattern::IK && !uuid) return usageError("ik needs --prologue-uuid (the phone's login service)", "noise");
+  const std::optional<Bytes> prologue = noise::prologue(uuid ? *uuid : std::string(wire::SETUP_SERVICE_UUID));
+  if (!prologue) return usageError("--prologue-uuid takes a UUID (8-4-4-4-12 hex digits)", "noise");
+  const std::size_t ours = pattern == noise::Pattern::XX ? (*role == noise::Role::Initiator ? 2u : 1u) : 1u;
+  if (payloads.size() > ours)
+    return usageError("this side writes " + std::to_string(ours) + " handshake message" + (ours == 1 ? "" : "s") +
+                          ": give --payload at most that often", "noise");
+
+  const auto self = noise::KeyPair::fromPrivate(staticKey->bytes());
+  if (!self) return failure("the static key pair could not be made");
+  noise::FixedKeySource fixed;
+  if (ephemeralKey) fixed.add(*ephemeralKey);
+  noise::KeySource& keys = ephemeralKey ? static_cast<noise::KeySource&>(fixed) : noise::systemKeySource();
+  noise::HandshakeState handshake(pattern, *role, *prologue, *self, remoteStatic, keys);
+  if (!writeLine("static-public", self->publicKey)) return failure("cannot write standard output");
+
+  std::size_t payloadIndex = 0;
+  bool remoteShown = false;
+  const auto showRemote = [&]() {
+    if (remoteShown || !handshake.remoteStatic() || ikInitiator) return true;
+    remoteShown = true;
+    return writeLine("remote-static", *handshake.remoteStatic());
+  };
+  while (!handshake.finished()) {
+    const std::size_t number = handshake.nextMessage();
+    if (handshake.writesNext()) {
+      const SecretBytes empty;
+      const SecretBytes& payload = payloadIndex < payloads.size() ? payloads[payloadIndex] : empty;
+      ++payloadIndex;
+      const auto message = handshake.writeMessage(payload);
+      if (!message) {
+        return failure("message " + std::to_string(number) + " could not be written: " +
+                       std::string(noise::describe(handshake.error())));
+      }
+      if (!writeLine("message", *message)) return failure("cannot write standard output");
+    } else {
+      const auto line = readLine();
+      if (!line) return failure("the input ended before message " + std::to_string(number));
+      const auto message = hexBytes(*line);
+      if (!message) return failure("the input line of message " + std::to_string(number) + " is not hex");
+      const auto payload = handshake.readMessage(*message);
+      if (!payload) {
+        return failure("message " + std::to_string(number) + " is refused: " +
+                       std::string(noise::describe(handshake.error())));
+      }
+      if (!writeLine("payload", *payload) || !showRemote()) return failure("cannot write standard output");
+    }
+  }
+  auto transport = handshake.takeTransport();
+  if (!transport) return failure("the handshake gave no transport keys");
+  if (!writeLine("hash", transport->handshakeHash)) return failure("cannot write standard output");
+  for (const SecretBytes& plaintext : sends) {
+    const auto message = transport->send.encryptWithAd({}, plaintext);
+    if (!message) return failure("a transport message could not be written");
+    if (!writeLine("transport", *message)) return failure("cannot write standard output");
+  }
+  for (std::size_t number = 1;; ++number) {
+    const auto line = readLine();
+    if (!line) break;
+    const auto message = hexBytes(*line);
+    if (!message) return failure("the input line of transport message " + std::to_string(number) + " is not hex");
+    const auto payload = transport->receive.decryptWithAd({}, *message);
+    if (!payload) {
+      return failure("transport message " + std::to_string(number) + " is refused: " +
+                     std::string(noise::describe(transport->receive.error())));
+    }
+    if (!writeLine("received", *payload)) return failure("cannot write standard output");
+  }
+  return kExitOk;
+}
+
 int run(int argc, char** argv) {
-  if (argc < 2) return usageError("a command is needed: seal, open or keygen", "");
+  if (argc < 2) return usageError("a command is needed: seal, open, keygen or noise", "");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return writeText(kGeneralHelp) ? kExitOk : kExitFailed;
   if (command == "--version") {
@@ -346,6 +613,7 @@ int run(int argc, char** argv) {
   if (command == "seal") return sealCommand(argc, argv);
   if (command == "open") return openCommand(argc, argv);
   if (command == "keygen") return keygenCommand(argc, argv);
+  if (command == "noise") return noiseCommand(argc, argv);
   if (command.size() > 1 && command.starts_with("-")) return usageError("unknown option '" + std::string(command) + "'", "");
   return usageError("unknown command '" + std::string(command) + "'", "");
 }
