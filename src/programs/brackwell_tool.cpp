@@ -450,7 +450,8 @@ int noiseDigitsCommand(int argc, char** argv) {
     std::array<std::uint8_t, 32>* bytes;
     bool given = false;
   } options[] = {{"--hash", &hash}, {"--nc", &nc}, {"--np", &np}};
-  for (int i = 3; i < argc; ++i) {
+  // Every option takes a value: the arguments come in pairs.
+  for (int i = 3; i < argc; i += 2) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return writeText(kNoiseHelp) ? kExitOk : kExitFailed;
     Option* option = nullptr;
@@ -464,7 +465,6 @@ int noiseDigitsCommand(int argc, char** argv) {
     if (option->given) return usageError("give " + std::string(arg) + " once", "noise");
     if (const auto reason = parseKey(arg, argv[i + 1], *option->bytes)) return usageError(*reason, "noise");
     option->given = true;
-    ++i;
   }
   for (const Option& option : options)
     if (!option.given) return usageError("noise digits needs " + std::string(option.name), "noise");
