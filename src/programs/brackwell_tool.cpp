@@ -233,6 +233,31 @@ int hexDigitValue(char c) {
   return -1;
 }
 
+// Hex text (either letter case) to bytes; absent when it is not an even number of hex digits.
+std::optional<SecretBytes> hexBytes(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  SecretBytes out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = hexDigitValue(text[i]);
+    const int lo = hexDigitValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::string hexText(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
 // Reads the hex text into exactly the bytes of the option. Returns the reason for a usage
 // error, or nothing. The reason names the option and the length asked for, never the value.
 std::optional<std::string> parseHexInto(std::string_view text, const NonceOption& option) {
@@ -246,9 +271,8 @@ std::optional<std::string> parseHexInto(std::string_view text, const NonceOption
     return std::string(option.name) + " takes " + std::to_string(digits) + " hex digits (" +
            std::to_string(option.bytes.size()) + " bytes), not " + std::to_string(text.size());
   }
-  for (std::size_t i = 0; i < option.bytes.size(); ++i) {
-    option.bytes[i] = static_cast<std::uint8_t>(hexDigitValue(text[2 * i]) * 16 + hexDigitValue(text[2 * i + 1]));
-  }
+  const auto bytes = hexBytes(text);
+  std::copy(bytes->begin(), bytes->end(), option.bytes.begin());
   return std::nullopt;
 }
 
@@ -385,31 +409,6 @@ int keygenCommand(int argc, char** argv) {
   SecretString key = BrackwellUtils(platform).generateRandomKey(length);
   key.push_back('\n');
   return writeText(key.view()) ? kExitOk : failure("cannot write standard output");
-}
-
-// Hex text (either letter case) to bytes; absent when it is not an even number of hex digits.
-std::optional<SecretBytes> hexBytes(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  SecretBytes out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hexDigitValue(text[i]);
-    const int lo = hexDigitValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
-}
-
-std::string hexText(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * bytes.size());
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
 }
 
 // The 32 bytes of a key option; the reason for a usage error otherwise. The reason names
